@@ -1,0 +1,23 @@
+# The two commands a user needs: `make run` (the main job) and `make test`.
+# Both install missing Debian packages first, then configure and build.
+BUILD ?= build
+IMAGE ?= image/boot.bin
+JOBS ?= $(shell nproc)
+
+.PHONY: run test build setup clean
+
+setup:
+	./tools/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) -DIMAGE=$(abspath $(IMAGE))
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	cmake --build $(BUILD) --target run
+
+test: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD)

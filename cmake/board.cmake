@@ -1,0 +1,20 @@
+# The board build, configured with the cross toolchain and fed the freshly built romcast.
+# BUILD_ALWAYS lets it notice edits to the board sources and a new IMAGE on every build.
+include(ExternalProject)
+
+set(BOARD_BINARY_DIR "${CMAKE_BINARY_DIR}/board")
+set(FLASHER_ELF "${BOARD_BINARY_DIR}/programmer/flasher.elf")
+set(SAMPLE_IMAGE_OBJECT "${BOARD_BINARY_DIR}/image/sample_image.o")
+set(SAMPLE_IMAGE_SOURCE "${BOARD_BINARY_DIR}/image/sample_image/prog_array.c")
+
+ExternalProject_Add(board
+  SOURCE_DIR "${CMAKE_SOURCE_DIR}"
+  BINARY_DIR "${BOARD_BINARY_DIR}"
+  CMAKE_ARGS
+    "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake"
+    "-DROMCAST=$<TARGET_FILE:romcast>"
+    "-DIMAGE=${IMAGE}"
+  DEPENDS romcast
+  BUILD_ALWAYS ON
+  INSTALL_COMMAND ""
+  USES_TERMINAL_BUILD ON)
