@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# The main job, after the build: show the image conversion and the image object, then run the
+# delivered flasher on the simulated board. Exits with the simulator's status (0: success pattern).
+# Usage: main-job.sh ROMCAST IMAGE IMAGE_OBJECT FLASHER_ELF BOARDSIM NM SIZE WORK_DIR
+set -euo pipefail
+[ $# -eq 8 ] || { echo "usage: $0 ROMCAST IMAGE IMAGE_OBJECT FLASHER_ELF BOARDSIM NM SIZE WORK_DIR" >&2; exit 2; }
+romcast=$1 image=$2 image_object=$3 flasher=$4 boardsim=$5 nm=$6 size=$7 work=$8
+
+mkdir -p "$work"
+echo "== romcast $image"
+"$romcast" "$image" "$work/prog_array.c"
+words=$(grep -c $'^\t\t' "$work/prog_array.c" || true)
+echo "$words words:"
+grep $'^\t\t' "$work/prog_array.c" | tr -d '\t,' | paste -d' ' - - - - - - - - | sed 's/^/  /'
+
+echo
+echo "== image object $image_object"
+"$nm" -S --defined-only -g "$image_object" | awk '{ printf "  %-16s %s bytes, kind %s\n", $4, strtonum("0x" $2), $3 }'
+
+echo
+echo "== flasher $flasher"
+"$size" -A "$flasher" | awk '$2 ~ /^[0-9]+$/ && $2 > 0 && $1 ~ /^\.(text|data)/ { printf "  %-8s %5d bytes at 0x%08x\n", $1, $2, $3 }'
+
+echo
+echo "== simulated board"
+exec "$boardsim" "$flasher"
