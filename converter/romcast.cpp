@@ -1,30 +1,75 @@
 // romcast: converts a raw boot image into the C image source the board build compiles.
-// First cut: regular files only; the hardened conversion replaces it.
-#include <cstdio>
+// Usage: romcast boot.bin prog_out; messages on standard output, exit status 0 or -1.
+#include <cstdint>
+
+#include "conversion.hpp"
+#include "input_file.hpp"
+#include "messages.hpp"
+#include "output_file.hpp"
+
+namespace {
+
+constexpr int success_status = 0;
+constexpr int failure_status = -1;
+
+int convert(const char* input_name, const char* output_name) {
+    using namespace romcast;
+
+    OpenedInput opened = open_input(input_name);
+    if (opened.status != OpenStatus::opened) {
+        print_reading_error(input_name);
+        return failure_status;
+    }
+    // Before anything is read or opened for output: writing over the input would lose it.
+    if (names_same_file(opened.info, output_name)) {
+        opened.fd.close();
+        print_same_file_error(output_name, input_name);
+        return failure_status;
+    }
+
+    MeasuredInput input = measure_input(std::move(opened.fd), spool_directory_from_environment());
+    switch (input.status) {
+        case MeasureStatus::measured:
+            break;
+        case MeasureStatus::too_long:
+            print_too_long_error(input_name, max_input_length);
+            return failure_status;
+        case MeasureStatus::no_spool:
+            print_spool_error(input_name);
+            return failure_status;
+        case MeasureStatus::read_failed:
+            print_stream_read_error(input_name, input.length);
+            return failure_status;
+    }
+
+    FileDescriptor output_fd = OutputFile::open_for_output(output_name);
+    if (!output_fd.is_open()) {
+        input.fd.close();
+        print_output_error(output_name);
+        return failure_status;
+    }
+    OutputFile output(std::move(output_fd));
+    print_length_line(input.length);
+
+    std::uint64_t word_count = input.length / 2;
+    ConversionResult result = write_image_source(input.fd.get(), word_count, output);
+    input.fd.close();
+    bool output_complete = output.finish();
+    if (result.status == ConversionStatus::input_short) {
+        print_short_input_error(input_name, result.bytes_read, word_count * 2);
+        return failure_status;
+    }
+    // A failed write or close is told by the exit status alone.
+    return output_complete && result.status == ConversionStatus::written ? success_status
+                                                                         : failure_status;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("Not enough filenames\nUsage: romcast boot.bin prog_out\n"
-                   "boot.bin : input file\nprog_out : output C file\n", stdout);
-        return -1;
+        romcast::print_usage();
+        return failure_status;
     }
-    std::FILE* in = std::fopen(argv[1], "rb");
-    if (!in) { std::printf("Error file <%s> cannot be opened for reading\n", argv[1]); return -1; }
-    std::FILE* out = std::fopen(argv[2], "w");
-    if (!out) { std::fclose(in); std::printf("Error file <%s> cannot be opened for output\n", argv[2]); return -1; }
-    std::fseek(in, 0, SEEK_END);
-    long length = std::ftell(in);
-    std::printf("Filelength = %ld\n", length);
-    std::fseek(in, 0, SEEK_SET);
-    long words = length / 2;
-    std::fprintf(out, "#define PROG_ARRAY_SIZE\t%ld\nunsigned short prog_array[PROG_ARRAY_SIZE] = {\n", words);
-    for (long i = 0; i < words; ++i) {
-        unsigned char pair[2] = {0, 0};
-        std::fread(pair, 1, 2, in);
-        unsigned word = pair[0] | (pair[1] << 8);
-        if (word) std::fprintf(out, "\t\t0x%04x,\n", word); else std::fputs("\t\t0000,\n", out);
-    }
-    std::fputs("};\nlong prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n", out);
-    std::fclose(in);
-    return std::fclose(out) == 0 ? 0 : -1;
+    return convert(argv[1], argv[2]);
 }

@@ -1,0 +1,48 @@
+// The raw image being read: opened, checked to be something with bytes to read, and given a
+// true 64-bit length, spooling a stream whose length cannot be told into a temporary file.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+
+#include "file_descriptor.hpp"
+
+namespace romcast {
+
+// The longest input the board takes: its word count must fit a signed 32-bit long, so the
+// length may reach 2 * (2^31 - 1) + 1 bytes (the odd last byte is not part of the image).
+constexpr std::uint64_t max_input_length = 4294967295u;
+
+enum class OpenStatus { opened, cannot_open, is_directory };
+
+struct OpenedInput {
+    OpenStatus status;
+    FileDescriptor fd;
+    struct stat info;
+};
+
+OpenedInput open_input(const char* path);
+
+// True when `path` names the file already open as `input` (the same device and inode), so
+// opening it for output would truncate the image before it is read.
+bool names_same_file(const struct stat& input, const char* path);
+
+enum class MeasureStatus { measured, too_long, no_spool, read_failed };
+
+struct MeasuredInput {
+    MeasureStatus status;
+    FileDescriptor fd;             // positioned at the first byte; the spool if there is one
+    std::uint64_t length;          // for read_failed: the bytes the stream gave before failing
+};
+
+// Tells the length of `input` by seeking to its end; a stream that cannot seek is copied into
+// an anonymous file under `spool_directory` first. Streams are read no further than one byte
+// past `limit`, so an endless one cannot fill the disk.
+MeasuredInput measure_input(FileDescriptor input, const char* spool_directory,
+                            std::uint64_t limit = max_input_length);
+
+// TMPDIR when it is set and not empty, else /tmp.
+const char* spool_directory_from_environment();
+
+}  // namespace romcast
