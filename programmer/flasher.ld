@@ -1,0 +1,84 @@
+/* Link layout of the flasher: one loadable segment in the 4 KiB on-chip RAM window from
+   0x00300000, code then initialised data, with the top of the window kept for the stack. */
+OUTPUT_FORMAT("elf32-littlearm")
+OUTPUT_ARCH(arm)
+ENTRY(_start)
+
+/* Stack reserve. Calls nest at most three deep and every frame is small: the deepest chain is
+   main -> program_word (or main -> flash_ok -> leds_on / delay_unit). The frames that
+   -fstack-usage reports (-Os: main 16, program_word 16, the others 8 or less) give under 40
+   bytes; the reserve is twice that, rounded to 8-byte alignment. */
+__stack_top = 0x00301000;
+__stack_reserve = 80;
+
+MEMORY
+{
+  /* Everything the flasher loads lies below the stack reserve: an image too large makes ld
+     report "region `ram_below_stack_reserve' overflowed by N bytes". */
+  ram_below_stack_reserve (rwx) : ORIGIN = 0x00300000, LENGTH = 0x1000 - __stack_reserve
+}
+
+PHDRS
+{
+  flasher PT_LOAD;
+}
+
+SECTIONS
+{
+  .text 0x00300000 :
+  {
+    __code_start = .;
+    KEEP(*(.text.entry))              /* start-up code, at the entry */
+    *(.text.startup.main)             /* main right after it: start-up runs into it */
+    *(.text.main)
+    *(.text.unlikely .text.unlikely.*)
+    *(.text.*)                        /* the rest of the flasher (built with -ffunction-sections) */
+    *(.glue_7 .glue_7t .vfp11_veneer .v4_bx)
+    *(.text)                          /* the image source: prog_array_size */
+    __code_end = .;
+  } > ram_below_stack_reserve :flasher
+
+  .rodata :
+  {
+    *(.rodata .rodata.*)
+  } > ram_below_stack_reserve :flasher
+
+  .data : ALIGN(4)
+  {
+    __data_start = .;
+    /* the peripheral pointers in table order */
+    KEEP(*(.data.at91_ebi))
+    KEEP(*(.data.at91_aic))
+    KEEP(*(.data.at91_pio))
+    KEEP(*(.data.at91_uart0))
+    KEEP(*(.data.at91_uart1))
+    KEEP(*(.data.at91_tcblock))
+    KEEP(*(.data.at91_wdog))
+    KEEP(*(.data.at91_ps))
+    KEEP(*(.data.at91_sf))
+    *(.data.*)
+    *(.data)                          /* the image source: prog_array */
+    __data_end = .;
+
+    /* Nothing may need work at start-up: no zero-fill, no constructors. These land here only
+       so that the checks below see them and fail the link. */
+    __zero_fill_start = .;
+    *(.bss .bss.* COMMON)
+    __zero_fill_end = .;
+    __constructors_start = .;
+    KEEP(*(.init_array .init_array.* .ctors .ctors.* .preinit_array .fini_array .dtors))
+    __constructors_end = .;
+  } > ram_below_stack_reserve :flasher
+
+  __stack_limit = __stack_top - __stack_reserve;
+
+  /* No unwinding: the flasher is built without exceptions and never returns. */
+  /DISCARD/ : { *(.ARM.exidx .ARM.exidx.* .ARM.extab .ARM.extab.*) }
+}
+
+ASSERT(__zero_fill_end == __zero_fill_start,
+       "flasher: zero-initialised data found; every static must have an initial value")
+ASSERT(__constructors_end == __constructors_start,
+       "flasher: start-up constructors found; every static must be initialised by a constant")
+ASSERT(__code_start == _start, "flasher: the start-up code is not at the entry")
+ASSERT(main == _start + 8, "flasher: main does not follow the start-up code directly")

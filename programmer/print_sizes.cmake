@@ -1,0 +1,32 @@
+# Prints the flasher's sizes after a link: code, data, stack reserve and the room left for an
+# image, from the symbols that flasher.ld defines. Run as cmake -DNM=... -DELF=... -P.
+execute_process(COMMAND "${NM}" "${ELF}" OUTPUT_VARIABLE symbols RESULT_VARIABLE nm_status)
+if(NOT nm_status EQUAL 0)
+  message(FATAL_ERROR "print_sizes: ${NM} failed on ${ELF}")
+endif()
+
+function(symbol_value name out)
+  if(NOT symbols MATCHES "([0-9a-f]+) [A-Za-z] ${name}\n")
+    message(FATAL_ERROR "print_sizes: symbol ${name} missing from ${ELF}")
+  endif()
+  math(EXPR value "0x${CMAKE_MATCH_1}")
+  set(${out} ${value} PARENT_SCOPE)
+endfunction()
+
+symbol_value(__code_start code_start)
+symbol_value(__data_start data_start)
+symbol_value(__data_end data_end)
+symbol_value(__stack_limit stack_limit)
+symbol_value(__stack_reserve stack_reserve)
+symbol_value(prog_array image_start)
+
+math(EXPR code_bytes "${data_start} - ${code_start}")
+math(EXPR data_bytes "${data_end} - ${data_start}")
+math(EXPR pointer_bytes "${image_start} - ${data_start}")
+math(EXPR image_bytes "${data_end} - ${image_start}")
+math(EXPR free_bytes "${stack_limit} - ${data_end}")
+math(EXPR room_bytes "${stack_limit} - ${image_start}")
+message(STATUS "flasher: code ${code_bytes} bytes, data ${data_bytes} bytes "
+               "(pointers ${pointer_bytes}, image ${image_bytes}), stack reserve ${stack_reserve} bytes")
+message(STATUS "flasher: room for an image ${room_bytes} bytes, ${free_bytes} bytes left "
+               "beyond this one")

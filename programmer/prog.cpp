@@ -1,0 +1,31 @@
+// The programming sequence: erase the flash, write the linked image word by word, read every
+// word back, then blink the verdict for ever.
+#include "at91.h"
+#include "flash_commands.h"
+#include "image.h"
+#include "leds.h"
+
+__attribute__((noinline, noreturn)) int main() {
+  at91_pio->PIO_OER = LED_MASK;  // LED lines become outputs; leds_on sets their first level
+  leds_on();
+  get_flash_id();
+  chip_erase();
+
+  // The count is asked for anew before every word: prog_array_size() is the image's only say.
+  for (int i = 0; i < prog_array_size(); ++i) {
+    program_word(i, prog_array[i]);
+  }
+  leds_off();
+
+  int ok = 1;
+  for (int i = 0; i < prog_array_size(); ++i) {
+    if (read_word(i) != prog_array[i]) {
+      ok = 0;
+    }
+  }
+
+  if (ok == 1) {
+    flash_ok();
+  }
+  flash_not_ok();
+}
