@@ -4,12 +4,13 @@ OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
 
-/* Stack reserve. Calls nest at most three deep and every frame is small: the deepest chain is
-   main -> program_word (or main -> flash_ok -> leds_on / delay_unit). The frames that
-   -fstack-usage reports (-Os: main 16, program_word 16, the others 8 or less) give under 40
-   bytes; the reserve is twice that, rounded to 8-byte alignment. */
+/* Stack reserve. Calls nest at most three deep (main -> flash_ok -> leds_on / delay_unit, or
+   main -> program_word) and every local is a scalar. -fstack-usage (the .su files beside the
+   objects) gives the frames: main 8, program_word and chip_erase 8 at -Os and 16 at -O2, the
+   others 8 or 0, so the deepest chain takes 16 bytes at -Os and 24 at -O2. Three levels of the
+   largest frame are 48 bytes; 64 leaves a margin for a compiler that grows a frame. */
 __stack_top = 0x00301000;
-__stack_reserve = 80;
+__stack_reserve = 64;
 
 MEMORY
 {

@@ -1,0 +1,47 @@
+// A recording flash bus for the host: keeps every bus cycle in order, answers reads from a
+// script, and merges runs of identical reads so that a poll of a billion reads stays small.
+#pragma once
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "at91.h"
+
+enum class CycleKind { write, read };
+
+struct Cycle {
+  CycleKind kind;
+  u_int byte_address;
+  u_short data;           // the value written, or the value the read returned
+  std::int64_t count = 1; // identical consecutive reads are one entry
+
+  bool operator==(const Cycle &other) const {
+    return kind == other.kind && byte_address == other.byte_address && data == other.data &&
+           count == other.count;
+  }
+};
+
+std::ostream &operator<<(std::ostream &out, const Cycle &cycle);
+
+// Installed for its lifetime: bus_write/bus_read go to the newest RecordingBus.
+class RecordingBus {
+ public:
+  // Reads return `first` in order, then `afterwards` for ever, whatever the address.
+  RecordingBus(std::vector<u_short> first, u_short afterwards);
+  ~RecordingBus();
+  RecordingBus(const RecordingBus &) = delete;
+  RecordingBus &operator=(const RecordingBus &) = delete;
+
+  const std::vector<Cycle> &cycles() const { return cycles_; }
+  std::int64_t reads() const;
+
+  void write(u_int byte_address, u_short value);
+  u_short read(u_int byte_address);
+
+ private:
+  std::vector<u_short> first_;
+  u_short afterwards_;
+  std::size_t next_ = 0;
+  std::vector<Cycle> cycles_;
+  RecordingBus *previous_;
+};
