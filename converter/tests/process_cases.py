@@ -1,0 +1,394 @@
+#!/usr/bin/env python3
+"""Runs the built romcast as a process over a table of cases, each in a fresh directory, and
+checks its standard output word for word, its exit status, an empty standard error, and
+exactly which files it created or changed (every other file must be left as it was).
+
+usage: process_cases.py ROMCAST IO_FAULT_SHIM WORK_DIR GROUP   (GROUP: command_line | faults)
+"""
+import os
+import random
+import resource
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+from dataclasses import dataclass, field
+from typing import Callable, Dict, List, Optional
+
+USAGE = ("Not enough filenames\n"
+         "Usage: romcast boot.bin prog_out\n"
+         "boot.bin : input file\n"
+         "prog_out : output C file\n")
+FAILED = 255  # exit(-1) as a POSIX shell sees it
+FOOTER = "};\nlong prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n"
+SAMPLE_IMAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "image",
+                            "boot.bin")
+
+
+def header(words: int) -> str:
+    return (f"#define PROG_ARRAY_SIZE\t{words}\n"
+            "unsigned short prog_array[PROG_ARRAY_SIZE] = {\n")
+
+
+def element_lines(data: bytes) -> str:
+    """The element lines for the whole words of data, low byte first; the rule written out
+    independently of the converter: 0xhhhh for a nonzero word, 0000 for zero."""
+    lines = []
+    for i in range(len(data) // 2):
+        word = data[2 * i] | data[2 * i + 1] << 8
+        lines.append("\t\t0000,\n" if word == 0 else "\t\t0x%04x,\n" % word)
+    return "".join(lines)
+
+
+def image_source(data: bytes) -> bytes:
+    return (header(len(data) // 2) + element_lines(data) + FOOTER).encode()
+
+
+EMPTY_IMAGE_SOURCE = (b"#define PROG_ARRAY_SIZE\t0\n"
+                      b"unsigned short prog_array[PROG_ARRAY_SIZE] = {\n"
+                      b"};\n"
+                      b"long prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n")
+
+
+def random_bytes(size: int, seed: int) -> bytes:
+    return random.Random(seed).randbytes(size)
+
+
+def sparse(size: int) -> Callable[[str, str], None]:
+    def make(directory: str, name: str) -> None:
+        with open(os.path.join(directory, name), "wb") as f:
+            f.truncate(size)
+    return make
+
+
+@dataclass
+class Case:
+    name: str
+    args: List[str]
+    stdout: str
+    status: int
+    files: Dict[str, bytes] = field(default_factory=dict)     # made before the run
+    setup: Optional[Callable[[str], None]] = None              # links, FIFOs, sparse files
+    changed: Dict[str, Optional[bytes]] = field(default_factory=dict)  # after the run
+    env: Dict[str, str] = field(default_factory=dict)          # {dir} stands for the case dir
+    stdin: Optional[bytes] = None                               # fed through a pipe
+    stdin_file: Optional[str] = None                            # redirected from a file
+    fifo_feed: Optional[tuple] = None                           # (fifo name, bytes)
+    shell: bool = False                                         # args[0] is a bash script
+    file_size_limit: Optional[int] = None                       # RLIMIT_FSIZE, SIGXFSZ ignored
+    unread: List[str] = field(default_factory=list)             # files romcast must not read
+
+
+# ---- the snapshot of a case directory --------------------------------------------------------
+
+CONTENT_LIMIT = 16 << 20
+# Caps what a converter that mistakes a directory for an image could write.
+RUNAWAY_GUARD = 1 << 20
+RUN_TIME_LIMIT = 20  # far beyond any case's need; a hung or runaway run fails, not the harness
+
+
+def snapshot(directory: str) -> dict:
+    seen = {}
+    for root, dirs, files in os.walk(directory):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, directory)
+            info = os.lstat(path)
+            if os.path.islink(path):
+                seen[rel] = ("link", os.readlink(path))
+            elif os.path.isdir(path):
+                seen[rel] = ("dir",)
+            elif not os.path.isfile(path):
+                seen[rel] = ("special", info.st_mode)
+            elif info.st_size > CONTENT_LIMIT:
+                seen[rel] = ("big", info.st_size, info.st_mtime_ns)
+            else:
+                with open(path, "rb") as f:
+                    seen[rel] = ("file", f.read())
+    return seen
+
+
+def describe(entry) -> str:
+    if entry is None:
+        return "absent"
+    if entry[0] == "file":
+        return f"{len(entry[1])} bytes {entry[1][:80]!r}..."
+    return repr(entry)
+
+
+# ---- running one case --------------------------------------------------------------------------
+
+def feed_fifo(path: str, data: bytes) -> threading.Thread:
+    def writer():
+        try:
+            with open(path, "wb") as f:
+                f.write(data)
+        except BrokenPipeError:
+            pass  # the reader stopped early; the case's checks tell whether it should have
+    thread = threading.Thread(target=writer, daemon=True)
+    thread.start()
+    return thread
+
+
+def release_fifo(path: str, thread: threading.Thread) -> None:
+    if thread.is_alive():  # romcast never opened it: open the other end so the writer ends
+        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+        thread.join(5)
+        os.close(fd)
+
+
+def limits(file_size_limit: Optional[int]):
+    if file_size_limit is None:
+        return None
+
+    def apply():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)  # a write past the limit fails with EFBIG
+        resource.setrlimit(resource.RLIMIT_FSIZE, (file_size_limit, file_size_limit))
+    return apply
+
+
+def run_case(case: Case, romcast: str, shim: str, work: str) -> List[str]:
+    directory = tempfile.mkdtemp(prefix=case.name + ".", dir=work)
+    for name, data in case.files.items():
+        with open(os.path.join(directory, name), "wb") as f:
+            f.write(data)
+    if case.setup:
+        case.setup(directory)
+    before = snapshot(directory)
+
+    env = dict(os.environ)
+    env.pop("TMPDIR", None)
+    for key, value in case.env.items():
+        env[key] = value.format(dir=directory)
+    log = os.path.join(work, case.name + ".reads")
+    if case.unread:
+        env["IO_SHIM_LOG"] = log
+    if any(key.startswith("IO_SHIM_") for key in env):
+        env["LD_PRELOAD"] = shim
+
+    command = (["bash", "-c", case.args[0], romcast] if case.shell else [romcast] + case.args)
+    fifo = None
+    if case.fifo_feed:
+        fifo = os.path.join(directory, case.fifo_feed[0])
+        writer = feed_fifo(fifo, case.fifo_feed[1])
+    stdin = subprocess.DEVNULL
+    if case.stdin_file:
+        stdin = open(os.path.join(directory, case.stdin_file), "rb")
+    elif case.stdin is not None:
+        stdin = None
+    try:
+        result = subprocess.run(command, cwd=directory, env=env, capture_output=True,
+                                timeout=RUN_TIME_LIMIT, input=case.stdin, stdin=stdin,
+                                restore_signals=False, preexec_fn=limits(case.file_size_limit))
+    except subprocess.TimeoutExpired:
+        result = None
+    if case.stdin_file:
+        stdin.close()
+    if fifo:
+        release_fifo(fifo, writer)
+    after = snapshot(directory)
+
+    if result is None:
+        return [f"no result within {RUN_TIME_LIMIT} s (killed)"]
+    problems = []
+    stdout = result.stdout.decode(errors="replace")
+    if stdout != case.stdout:
+        problems.append(f"stdout {stdout!r}, expected {case.stdout!r}")
+    if result.returncode != case.status:
+        problems.append(f"exit status {result.returncode}, expected {case.status}")
+    if result.stderr:
+        problems.append(f"stderr not empty: {result.stderr!r}")
+    for name in sorted(set(before) | set(after)):
+        if name in case.changed:
+            expected = case.changed[name]
+            expected = None if expected is None else ("file", expected)
+        else:
+            expected = before.get(name)
+        if after.get(name) != expected:
+            problems.append(f"{name}: {describe(after.get(name))}, expected {describe(expected)}")
+    for name in case.unread:
+        target = os.path.realpath(os.path.join(directory, name))
+        if os.path.exists(log):
+            with open(log) as f:
+                reads = [line for line in f if line.split(" ")[1] == target]
+            if reads:
+                problems.append(f"{name} was read: {reads[:3]}")
+    return problems
+
+
+# ---- the cases -----------------------------------------------------------------------------
+
+def read_sample() -> bytes:
+    with open(SAMPLE_IMAGE, "rb") as f:
+        return f.read()
+
+
+def command_line_cases() -> List[Case]:
+    sample = read_sample()
+    data117 = random_bytes(117, 117)
+    some = random_bytes(40, 1)
+    old_output = b"old text that must disappear\n" * 400
+    return [
+        Case("no_arguments", [], USAGE, FAILED, files={"in.bin": some}),
+        Case("one_argument", ["in.bin"], USAGE, FAILED, files={"in.bin": some}),
+        Case("extra_arguments_ignored", ["in.bin", "out.c", "third.c", "fourth"],
+             "Filelength = 40\n", 0, files={"in.bin": some, "third.c": b"keep"},
+             changed={"out.c": image_source(some)}),
+        Case("missing_input", ["./missing.bin", "out.c"],
+             "Error file <./missing.bin> cannot be opened for reading\n", FAILED),
+        Case("missing_input_leaves_output", ["missing.bin", "out.c"],
+             "Error file <missing.bin> cannot be opened for reading\n", FAILED,
+             files={"out.c": old_output}),
+        Case("output_in_missing_directory", ["in.bin", "no/such/dir/out.c"],
+             "Error file <no/such/dir/out.c> cannot be opened for output\n", FAILED,
+             files={"in.bin": some}),
+        Case("empty_input", ["in.bin", "out.c"], "Filelength = 0\n", 0,
+             files={"in.bin": b""}, changed={"out.c": EMPTY_IMAGE_SOURCE}),
+        Case("one_byte_input", ["in.bin", "out.c"], "Filelength = 1\n", 0,
+             files={"in.bin": b"\xab"}, changed={"out.c": EMPTY_IMAGE_SOURCE}),
+        Case("odd_length_117", ["in.bin", "out.c"], "Filelength = 117\n", 0,
+             files={"in.bin": data117}, changed={"out.c": image_source(data117[:116])}),
+        Case("six_byte_example", ["in.bin", "out.c"], "Filelength = 6\n", 0,
+             files={"in.bin": bytes([0x18, 0x00, 0x01, 0xDA, 0x00, 0x00])},
+             changed={"out.c": b"#define PROG_ARRAY_SIZE\t3\n"
+                               b"unsigned short prog_array[PROG_ARRAY_SIZE] = {\n"
+                               b"\t\t0x0018,\n\t\t0xda01,\n\t\t0000,\n"
+                               b"};\nlong prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n"}),
+        Case("sample_image", ["boot.bin", "prog_array.c"], "Filelength = 116\n", 0,
+             files={"boot.bin": sample}, changed={"prog_array.c": image_source(sample)}),
+        Case("longer_output_overwritten", ["in.bin", "out.c"], "Filelength = 40\n", 0,
+             files={"in.bin": some, "out.c": old_output}, changed={"out.c": image_source(some)}),
+        Case("every_word_value", ["in.bin", "out.c"], "Filelength = 131072\n", 0,
+             files={"in.bin": b"".join(w.to_bytes(2, "little") for w in range(65536))},
+             changed={"out.c": image_source(
+                 b"".join(w.to_bytes(2, "little") for w in range(65536)))}),
+    ]
+
+
+def fault_cases() -> List[Case]:
+    sample = read_sample()
+    stream = random_bytes(300_001, 7)  # more than a pipe holds, odd length
+    some = random_bytes(1000, 3)
+    old = b"previous image source\n"
+    same_file = "Error file <{out}> is the input file <{inp}> and is not opened for output\n"
+
+    def hard_link(d):
+        os.link(os.path.join(d, "a.bin"), os.path.join(d, "hard.bin"))
+
+    def symlink(d):
+        os.symlink("a.bin", os.path.join(d, "soft.bin"))
+
+    def subdirectory(d):
+        os.mkdir(os.path.join(d, "images"))
+
+    def fifo(d):
+        os.mkfifo(os.path.join(d, "fifo"))
+
+    def spool_dir(d):
+        os.mkdir(os.path.join(d, "spool"))
+
+    big_2g = (1 << 31) + 2
+    cases = [
+        # 1: inputs whose length cannot be told are spooled and converted in full.
+        Case("stream_dev_stdin_pipe", ["/dev/stdin", "out.c"], f"Filelength = {len(stream)}\n",
+             0, stdin=stream, changed={"out.c": image_source(stream)}),
+        Case("stream_empty_pipe", ["/dev/stdin", "out.c"], "Filelength = 0\n", 0, stdin=b"",
+             changed={"out.c": EMPTY_IMAGE_SOURCE}),
+        Case("stream_fifo", ["fifo", "out.c"], f"Filelength = {len(stream)}\n", 0, setup=fifo,
+             fifo_feed=("fifo", stream), changed={"out.c": image_source(stream)}),
+        Case("stream_process_substitution", ['exec "$0" <(cat boot.bin) out.c'],
+             "Filelength = 116\n", 0, shell=True, files={"boot.bin": sample},
+             changed={"out.c": image_source(sample)}),
+        Case("stream_spool_leaves_nothing", ["/dev/stdin", "out.c"],
+             f"Filelength = {len(stream)}\n", 0, stdin=stream, setup=spool_dir,
+             env={"TMPDIR": "{dir}/spool"}, changed={"out.c": image_source(stream)}),
+        Case("stream_spool_cannot_be_made", ["/dev/stdin", "out.c"],
+             "Error file </dev/stdin> cannot be copied into a temporary file\n", FAILED,
+             stdin=stream, env={"TMPDIR": "{dir}/no-such-dir"}, files={"out.c": old}),
+        Case("stream_read_fails", ["/dev/stdin", "out.c"],
+             "Error file </dev/stdin> cannot be read in full: reading failed after 0 bytes\n",
+             FAILED, stdin=stream, env={"IO_SHIM_FAIL_READ": "0"}, files={"out.c": old}),
+        Case("regular_file_as_dev_stdin", ["/dev/stdin", "out.c"], "Filelength = 116\n", 0,
+             files={"boot.bin": sample}, stdin_file="boot.bin",
+             changed={"out.c": image_source(sample)}),
+        # 2: a directory is no image.
+        Case("directory_input", ["images", "out.c"],
+             "Error file <images> cannot be opened for reading\n", FAILED, setup=subdirectory,
+             file_size_limit=RUNAWAY_GUARD),
+        Case("directory_input_leaves_output", ["images/", "out.c"],
+             "Error file <images/> cannot be opened for reading\n", FAILED, setup=subdirectory,
+             files={"out.c": old}, file_size_limit=RUNAWAY_GUARD),
+        # 3: the output must not be the input under any name.
+        Case("same_name", ["a.bin", "a.bin"], same_file.format(out="a.bin", inp="a.bin"),
+             FAILED, files={"a.bin": sample}),
+        Case("same_file_dot_slash", ["a.bin", "./a.bin"],
+             same_file.format(out="./a.bin", inp="a.bin"), FAILED, files={"a.bin": sample}),
+        Case("same_file_hard_link", ["a.bin", "hard.bin"],
+             same_file.format(out="hard.bin", inp="a.bin"), FAILED, files={"a.bin": sample},
+             setup=hard_link),
+        Case("same_file_symbolic_link_output", ["a.bin", "soft.bin"],
+             same_file.format(out="soft.bin", inp="a.bin"), FAILED, files={"a.bin": sample},
+             setup=symlink),
+        Case("same_file_symbolic_link_input", ["soft.bin", "a.bin"],
+             same_file.format(out="a.bin", inp="soft.bin"), FAILED, files={"a.bin": sample},
+             setup=symlink),
+        Case("same_file_through_dev_stdin", ["/dev/stdin", "a.bin"],
+             same_file.format(out="a.bin", inp="/dev/stdin"), FAILED, files={"a.bin": sample},
+             stdin_file="a.bin"),
+        # 4: any failed write or close is a failure, told by the status alone.
+        Case("output_dev_full", ["boot.bin", "/dev/full"], "Filelength = 116\n", FAILED,
+             files={"boot.bin": sample}),
+        Case("output_file_size_limit", ["in.bin", "out.c"], "Filelength = 1000\n", FAILED,
+             files={"in.bin": some}, file_size_limit=1000,
+             changed={"out.c": image_source(some)[:1000]}),
+        Case("output_close_fails", ["in.bin", "out.c"], "Filelength = 1000\n", FAILED,
+             files={"in.bin": some}, env={"IO_SHIM_FAIL_CLOSE": "{dir}/out.c"},
+             changed={"out.c": image_source(some)}),
+        # 5: a pair that does not arrive whole is reported, never written.
+        Case("input_shrinks_after_length_told", ["in.bin", "out.c"],
+             "Filelength = 1000\nError file <in.bin> cannot be read in full: 501 of 1000 bytes\n",
+             FAILED, files={"in.bin": some}, env={"IO_SHIM_SHRINK": "{dir}/in.bin:501"},
+             changed={"in.bin": some[:501],
+                      "out.c": (header(500) + element_lines(some[:500])).encode()}),
+        Case("input_read_fails", ["in.bin", "out.c"],
+             "Filelength = 1000\nError file <in.bin> cannot be read in full: 0 of 1000 bytes\n",
+             FAILED, files={"in.bin": some}, env={"IO_SHIM_FAIL_READ": "0"},
+             changed={"out.c": header(500).encode()}),
+        # 6: lengths in 64 bits; word counts beyond a signed 32-bit long are refused unread.
+        Case("length_over_2_gib", ["big.bin", "out.c"], f"Filelength = {big_2g}\n", FAILED,
+             setup=lambda d: sparse(big_2g)(d, "big.bin"), file_size_limit=4096,
+             changed={"out.c": (header(big_2g // 2) + "\t\t0000,\n" * 600).encode()[:4096]}),
+        Case("length_largest_accepted", ["big.bin", "/dev/full"], "Filelength = 4294967295\n",
+             FAILED, setup=lambda d: sparse((1 << 32) - 1)(d, "big.bin")),
+        Case("length_4_gib_refused", ["big.bin", "out.c"],
+             "Error file <big.bin> is too long: more than 4294967295 bytes\n", FAILED,
+             setup=lambda d: sparse(1 << 32)(d, "big.bin"), files={"out.c": old},
+             unread=["big.bin"]),
+        Case("length_far_beyond_refused", ["big.bin", "new.c"],
+             "Error file <big.bin> is too long: more than 4294967295 bytes\n", FAILED,
+             setup=lambda d: sparse(1 << 40)(d, "big.bin"), unread=["big.bin"]),
+    ]
+    return cases
+
+
+def main() -> int:
+    romcast, shim, work, group = sys.argv[1:5]
+    os.makedirs(work, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=group + ".", dir=work)
+    cases = {"command_line": command_line_cases, "faults": fault_cases}[group]()
+    failures = 0
+    for case in cases:
+        problems = run_case(case, romcast, shim, work)
+        print(("ok   " if not problems else "FAIL ") + case.name)
+        for problem in problems:
+            print("     " + problem)
+        failures += bool(problems)
+    if failures == 0:
+        subprocess.run(["rm", "-rf", work])
+    print(f"{len(cases) - failures} of {len(cases)} cases passed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
