@@ -1,0 +1,92 @@
+#!/usr/bin/env python3
+"""Compiles romcast's output with a real C compiler and checks the object's initialised data
+against the input: the .data bytes must be the input's first 2N bytes, in file order (the host
+and the board are both little-endian). With --run the image source is also linked with a
+consumer that prints prog_array_size() and the array, which must give N and the same bytes.
+
+usage: compile_outputs.py ROMCAST SAMPLE_IMAGE WORK_DIR CC OBJCOPY [--run] [--flags=...]
+"""
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tempfile
+
+CONSUMER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "image_consumer.c")
+
+
+def inputs(sample_path):
+    with open(sample_path, "rb") as f:
+        sample = f.read()
+    rng = random.Random(2024)
+    every_word = b"".join(w.to_bytes(2, "little") for w in range(65536))
+    cases = {"empty": b"", "one_byte": b"\x7f", "sample_image": sample, "every_word": every_word}
+    for size in (2, 3, 118, 4097, 50001):
+        cases[f"random_{size}"] = rng.randbytes(size)
+    return cases
+
+
+def run(command, cwd):
+    result = subprocess.run(command, cwd=cwd, capture_output=True)
+    if result.returncode != 0:
+        raise RuntimeError(f"{' '.join(command)} failed ({result.returncode}): "
+                           f"{result.stdout.decode()}{result.stderr.decode()}")
+    return result.stdout
+
+
+def check(name, data, romcast, cc, objcopy, flags, link, work):
+    directory = tempfile.mkdtemp(prefix=name + ".", dir=work)
+    with open(os.path.join(directory, "in.bin"), "wb") as f:
+        f.write(data)
+    words = len(data) // 2
+    expected = data[:2 * words]
+    problems = []
+    out = run([romcast, "in.bin", "prog_array.c"], directory)
+    if out != f"Filelength = {len(data)}\n".encode():
+        problems.append(f"romcast said {out!r}")
+    run([cc] + flags + ["-c", "prog_array.c", "-o", "prog_array.o"], directory)
+    run([objcopy, "-O", "binary", "-j", ".data", "prog_array.o", "data.bin"], directory)
+    with open(os.path.join(directory, "data.bin"), "rb") as f:
+        got = f.read()
+    if got != expected:
+        problems.append(f".data holds {len(got)} bytes, expected the input's first {len(expected)}"
+                        f"{'' if len(got) != len(expected) else ' (contents differ)'}")
+    if link:
+        run([cc] + flags + ["prog_array.c", CONSUMER, "-o", "consumer"], directory)
+        printed = run([os.path.join(directory, "consumer")], directory)
+        count, _, array = printed.partition(b"\n")
+        if count != str(words).encode():
+            problems.append(f"prog_array_size() gave {count!r}, expected {words}")
+        if array != expected:
+            problems.append("the linked consumer reads other bytes than the input's")
+    if not problems:
+        shutil.rmtree(directory)
+    return problems
+
+
+def main():
+    romcast, sample, work, cc, objcopy = sys.argv[1:6]
+    options = sys.argv[6:]
+    link = "--run" in options
+    flags = [o for option in options if option.startswith("--flags=")
+             for o in option[len("--flags="):].split()]
+    os.makedirs(work, exist_ok=True)
+    work = tempfile.mkdtemp(prefix=os.path.basename(cc) + ".", dir=work)
+    failures = 0
+    for name, data in inputs(sample).items():
+        try:
+            problems = check(name, data, romcast, cc, objcopy, flags, link, work)
+        except RuntimeError as error:
+            problems = [str(error)]
+        print(("ok   " if not problems else "FAIL ") + f"{name} ({len(data)} bytes)")
+        for problem in problems:
+            print("     " + problem)
+        failures += bool(problems)
+    if not failures:
+        shutil.rmtree(work)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
