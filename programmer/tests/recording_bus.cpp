@@ -1,24 +1,11 @@
-// The recording bus and the two bus functions the command layer calls on the host.
+// The recording bus behind the host's flash bus functions.
 #include "recording_bus.h"
 
 #include <iomanip>
 #include <stdexcept>
 #include <utility>
 
-#include "flash_bus.h"
-
-namespace {
-RecordingBus *&installed_bus() {
-  static RecordingBus *bus = nullptr;
-  return bus;
-}
-
-RecordingBus &current_bus() {
-  RecordingBus *bus = installed_bus();
-  if (bus == nullptr) throw std::logic_error("flash bus used with no RecordingBus installed");
-  return *bus;
-}
-}  // namespace
+RecordingBus *RecordingBus::newest_ = nullptr;
 
 std::ostream &operator<<(std::ostream &out, const Cycle &cycle) {
   return out << (cycle.kind == CycleKind::write ? "write " : "read ") << std::hex
@@ -27,11 +14,15 @@ std::ostream &operator<<(std::ostream &out, const Cycle &cycle) {
 }
 
 RecordingBus::RecordingBus(std::vector<u_short> first, u_short afterwards)
-    : first_(std::move(first)), afterwards_(afterwards), previous_(installed_bus()) {
-  installed_bus() = this;
+    : first_(std::move(first)), afterwards_(afterwards), previous_(newest_) {
+  newest_ = this;
 }
 
-RecordingBus::~RecordingBus() { installed_bus() = previous_; }
+RecordingBus::~RecordingBus() { newest_ = previous_; }
+
+void RecordingBus::none_installed() {
+  throw std::logic_error("flash bus used with no RecordingBus installed");
+}
 
 std::int64_t RecordingBus::reads() const {
   std::int64_t total = 0;
@@ -44,20 +35,3 @@ std::int64_t RecordingBus::reads() const {
 void RecordingBus::write(u_int byte_address, u_short value) {
   cycles_.push_back({CycleKind::write, byte_address, value});
 }
-
-u_short RecordingBus::read(u_int byte_address) {
-  u_short value = next_ < first_.size() ? first_[next_++] : afterwards_;
-  if (!cycles_.empty()) {
-    Cycle &last = cycles_.back();
-    if (last.kind == CycleKind::read && last.byte_address == byte_address && last.data == value) {
-      ++last.count;
-      return value;
-    }
-  }
-  cycles_.push_back({CycleKind::read, byte_address, value});
-  return value;
-}
-
-void bus_write(u_int byte_address, u_short value) { current_bus().write(byte_address, value); }
-
-u_short bus_read(u_int byte_address) { return current_bus().read(byte_address); }

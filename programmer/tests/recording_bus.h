@@ -23,7 +23,8 @@ struct Cycle {
 
 std::ostream &operator<<(std::ostream &out, const Cycle &cycle);
 
-// Installed for its lifetime: bus_write/bus_read go to the newest RecordingBus.
+// Installed for its lifetime: bus_write/bus_read go to the newest RecordingBus. The read path
+// is inline so that a poll of a billion reads takes a second or two.
 class RecordingBus {
  public:
   // Reads return `first` in order, then `afterwards` for ever, whatever the address.
@@ -32,13 +33,33 @@ class RecordingBus {
   RecordingBus(const RecordingBus &) = delete;
   RecordingBus &operator=(const RecordingBus &) = delete;
 
+  // The bus in use; throws when no test has installed one.
+  static RecordingBus &installed() {
+    if (newest_ == nullptr) none_installed();
+    return *newest_;
+  }
+
   const std::vector<Cycle> &cycles() const { return cycles_; }
   std::int64_t reads() const;
 
   void write(u_int byte_address, u_short value);
-  u_short read(u_int byte_address);
+
+  u_short read(u_int byte_address) {
+    u_short value = next_ < first_.size() ? first_[next_++] : afterwards_;
+    if (!cycles_.empty()) {
+      Cycle &last = cycles_.back();
+      if (last.kind == CycleKind::read && last.byte_address == byte_address && last.data == value) {
+        ++last.count;
+        return value;
+      }
+    }
+    cycles_.push_back({CycleKind::read, byte_address, value});
+    return value;
+  }
 
  private:
+  [[noreturn]] static void none_installed();
+  static RecordingBus *newest_;
   std::vector<u_short> first_;
   u_short afterwards_;
   std::size_t next_ = 0;

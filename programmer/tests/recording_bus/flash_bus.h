@@ -2,6 +2,10 @@
 // every cycle to the RecordingBus that the test has installed (recording_bus.h).
 #pragma once
 #include "at91.h"
+#include "recording_bus.h"
 
-void bus_write(u_int byte_address, u_short value);
-u_short bus_read(u_int byte_address);
+inline void bus_write(u_int byte_address, u_short value) {
+  RecordingBus::installed().write(byte_address, value);
+}
+
+inline u_short bus_read(u_int byte_address) { return RecordingBus::installed().read(byte_address); }
