@@ -1,0 +1,58 @@
+// The flasher executable as the debugger would see it: checked, its loadable segments and its
+// symbol table, so the run can be started and its PCs named.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+constexpr uint32_t ram_base = 0x00300000;
+constexpr uint32_t ram_size = 0x1000;
+
+struct Segment {
+  uint32_t address = 0;
+  std::vector<uint8_t> bytes;  // already zero-filled up to the memory size
+};
+
+struct Symbol {
+  std::string name;      // as in the symbol table
+  std::string readable;  // demangled
+  uint32_t address = 0;
+  uint32_t size = 0;
+  bool is_function = false;
+};
+
+// A range of executable code, kept so the simulator can find the load and store instructions.
+struct CodeRange {
+  uint32_t address = 0;
+  std::vector<uint32_t> words;
+};
+
+// What is wrong with a file that cannot be run; the message is one line.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class ElfImage {
+ public:
+  uint32_t entry = 0;
+  std::vector<Segment> segments;
+  std::vector<Symbol> symbols;  // sorted by address
+  std::vector<CodeRange> code;
+
+  const Symbol* find(const std::string& name) const;
+  // The function holding pc: a function symbol that covers it, else the nearest label before it.
+  std::string function_at(uint32_t pc) const;
+  // Bytes of the loaded image at address, as the file holds them (nullopt outside the segments).
+  std::optional<std::vector<uint8_t>> bytes_at(uint32_t address, uint32_t length) const;
+};
+
+// Reads and checks the file: a 32-bit little-endian ARM executable whose loadable segments lie
+// inside the on-chip RAM. Throws LoadError.
+ElfImage load_elf(const std::string& path);
+
+}  // namespace boardsim

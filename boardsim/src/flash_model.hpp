@@ -1,0 +1,74 @@
+// The 16-bit flash chip at address 0: its command state machine, its busy time with status
+// reads, and the faults a real chip can show. Driven only through read() and write().
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+constexpr uint16_t flash_manufacturer_code = 0x00BF;
+constexpr uint16_t flash_device_code = 0x2782;
+constexpr uint32_t flash_sector_words = 0x800;   // what a sector erase clears
+constexpr uint32_t flash_block_words = 0x8000;   // what a block erase clears
+constexpr uint32_t default_flash_words = 0x100000;
+
+// Busy times in emulated time, that is in instructions executed.
+struct FlashTiming {
+  uint64_t program = 200;
+  uint64_t sector_erase = 20000;
+  uint64_t block_erase = 50000;
+  uint64_t chip_erase = 100000;
+};
+
+struct FlashFaults {
+  std::map<uint32_t, uint16_t> stuck_at_0;  // word address -> bits that always read 0
+  std::map<uint32_t, uint16_t> stuck_at_1;  // word address -> bits that always read 1
+  bool ignore_program = false;
+  bool ignore_erase = false;
+  bool busy_forever = false;          // no operation ever completes
+  bool busy_after_program = false;    // every word program stays busy for ever
+  uint64_t slow_factor = 1;           // every busy time multiplied by this
+};
+
+class FlashModel {
+ public:
+  FlashModel(uint32_t words, FlashTiming timing, FlashFaults faults);
+
+  // The bus interface: byte addresses from the flash base, the width of the access in bytes,
+  // and the emulated time. access_problem() names a violation, or nullopt for a good access.
+  static std::optional<std::string> access_problem(uint32_t byte_address, unsigned size);
+  uint16_t read(uint32_t byte_address, uint64_t now);
+  void write(uint32_t byte_address, uint16_t value, uint64_t now);
+
+  uint32_t words() const { return static_cast<uint32_t>(cells_.size()); }
+  uint32_t bytes() const { return words() * 2; }
+  bool busy(uint64_t now) const { return now < busy_until_; }
+  // A word as reading the array shows it, stuck bits included.
+  uint16_t array_word(uint32_t word) const;
+  // Raw contents, little-endian words; load() leaves words beyond the data erased.
+  void load(const std::vector<uint8_t>& bytes);
+  std::vector<uint8_t> dump() const;
+
+ private:
+  enum class Step { idle, unlocked_once, unlocked, program_data, erase_setup, erase_unlocked_once, erase_unlocked };
+  void start_busy(uint64_t now, uint64_t duration, bool is_program, uint16_t target);
+  void command_cycle(uint32_t word, uint16_t value, uint64_t now);
+  void out_of_sequence();
+  void erase_range(uint32_t first, uint32_t count);
+  uint16_t status_read();
+
+  std::vector<uint16_t> cells_;
+  FlashTiming timing_;
+  FlashFaults faults_;
+  Step step_ = Step::idle;
+  bool identification_ = false;
+  uint64_t busy_until_ = 0;
+  bool busy_program_ = false;
+  uint16_t busy_target_ = 0;  // the word being written; its bit 7 shows complemented on DQ7
+  bool toggle_ = false;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,55 @@
+// The board's address space on the emulated core: on-chip RAM, the flash model at 0, the PIO
+// model, and the other peripheral blocks, which exist only to report that they were touched.
+#pragma once
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bus.hpp"
+#include "flash_model.hpp"
+#include "pio_model.hpp"
+
+namespace boardsim {
+
+struct PeripheralBlock {
+  const char* name;
+  uint32_t base;
+  uint32_t size;
+};
+
+// The blocks the flasher must leave alone, at their base addresses.
+const std::vector<PeripheralBlock>& untouched_peripherals();
+
+class MemoryMap {
+ public:
+  MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener);
+  MemoryMap(const MemoryMap&) = delete;
+  MemoryMap& operator=(const MemoryMap&) = delete;
+
+  // A one-line description of what lies at address, for fault reports.
+  static std::string region_name(uint32_t address);
+
+ private:
+  struct BlockContext {
+    MemoryMap* map;
+    const PeripheralBlock* block;
+  };
+  static uint64_t flash_read(uc_engine*, uint64_t offset, unsigned size, void* self);
+  static void flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
+  static uint64_t pio_read(uc_engine*, uint64_t offset, unsigned size, void* self);
+  static void pio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
+  static uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* context);
+  static void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* context);
+  void touched_block(const PeripheralBlock& block, bool write, uint32_t offset, unsigned size, uint64_t value);
+  BusCycle cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value) const;
+
+  FlashModel& flash_;
+  PioModel& pio_;
+  const Clock& clock_;
+  BusListener& listener_;
+  std::vector<BlockContext> contexts_;
+};
+
+}  // namespace boardsim

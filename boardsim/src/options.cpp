@@ -1,0 +1,124 @@
+// Option parsing: every value is checked, and a bad one names the option it came with.
+#include "options.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace boardsim {
+namespace {
+
+uint64_t number(const std::string& option, const std::string& text, uint64_t max = UINT64_MAX) {
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || text[0] == '-' || *end || errno || value > max)
+    throw UsageError(option + ": '" + text + "' is not a number in range");
+  return value;
+}
+
+void add_stuck_bits(FlashFaults& faults, bool to_one, const std::string& spec, const std::string& option) {
+  size_t colon = spec.find(':');
+  if (colon == std::string::npos) throw UsageError(option + ": expected WORD:MASK after the fault name");
+  uint32_t word = static_cast<uint32_t>(number(option, spec.substr(0, colon), 0xFFFFFFFF));
+  uint16_t mask = static_cast<uint16_t>(number(option, spec.substr(colon + 1), 0xFFFF));
+  (to_one ? faults.stuck_at_1 : faults.stuck_at_0)[word] |= mask;
+}
+
+void add_fault(FlashFaults& faults, const std::string& spec) {
+  const std::string option = "--fault " + spec;
+  if (spec.rfind("stuck0:", 0) == 0) return add_stuck_bits(faults, false, spec.substr(7), option);
+  if (spec.rfind("stuck1:", 0) == 0) return add_stuck_bits(faults, true, spec.substr(7), option);
+  if (spec.rfind("slow:", 0) == 0) {
+    faults.slow_factor = number(option, spec.substr(5));
+    return;
+  }
+  if (spec == "slow") { faults.slow_factor = 100; return; }
+  if (spec == "ignore-program") { faults.ignore_program = true; return; }
+  if (spec == "ignore-erase") { faults.ignore_erase = true; return; }
+  if (spec == "busy-forever") { faults.busy_forever = true; return; }
+  if (spec == "busy-after-program") { faults.busy_after_program = true; return; }
+  throw UsageError(option + ": unknown fault (see --help)");
+}
+
+}  // namespace
+
+const char* usage_text() {
+  return R"(usage: boardsim [options] FLASHER.elf
+Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
+PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
+instructions executed. Exit status: 0 success pattern, 1 failure pattern, 2 error, hang or violation.
+
+run control:
+  --cycles N            stop after N blink cycles of the final pattern (default 2, at least 1)
+  --budget N            instructions a start may take before it counts as a hang (default 200000000)
+  --restart             start a second time at the entry without reloading; check it repeats the first
+  --seed N              seed for the garbage left in the registers at entry (default 1)
+  --entry-sp VALUE      stack pointer at entry instead of garbage
+  --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
+                        prog_array_size is always counted)
+flash chip:
+  --flash-words N       size in 16-bit words, a multiple of 2048 from 32768 to 1048576 (default 1048576)
+  --program-time N      word program busy time in instructions (default 200)
+  --erase-time N        chip erase busy time in instructions (default 100000); sector and block
+                        erases take a fifth and a half of it
+  --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
+  --flash-out FILE      write the whole chip as a raw file at the end
+  --fault SPEC          inject a fault (repeatable):
+                          stuck0:WORD:MASK    bits of MASK in word WORD always read 0
+                          stuck1:WORD:MASK    bits of MASK in word WORD always read 1
+                          ignore-program      programs are accepted but change nothing
+                          ignore-erase        erases are accepted but change nothing
+                          busy-forever        no operation ever completes
+                          busy-after-program  every word program stays busy for ever
+                          slow[:FACTOR]       every busy time FACTOR times longer (default 100)
+output:
+  --json FILE           the summary as JSON ('-' for standard output, instead of the text report)
+  --trace FILE          every bus cycle: time, R/W, byte address, value, function at the PC
+  --vcd FILE            the LED lines 1, 2 and 4 as a waveform (one time unit = one instruction)
+  --help                this text
+)";
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") o.help = true;
+    else if (arg == "--cycles") o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), 1000000));
+    else if (arg == "--budget") o.run.budget = number(arg, value());
+    else if (arg == "--restart") o.restart = true;
+    else if (arg == "--seed") o.seed = number(arg, value());
+    else if (arg == "--entry-sp") o.entry_sp = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
+    else if (arg == "--watch") o.run.watched.push_back(value());
+    else if (arg == "--flash-words") o.flash_words = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
+    else if (arg == "--program-time") o.timing.program = number(arg, value());
+    else if (arg == "--erase-time") {
+      o.timing.chip_erase = number(arg, value());
+      o.timing.sector_erase = o.timing.chip_erase / 5;
+      o.timing.block_erase = o.timing.chip_erase / 2;
+    } else if (arg == "--flash-in") o.flash_in = value();
+    else if (arg == "--flash-out") o.flash_out = value();
+    else if (arg == "--fault") add_fault(o.faults, value());
+    else if (arg == "--json") o.json = value();
+    else if (arg == "--trace") o.trace = value();
+    else if (arg == "--vcd") o.vcd = value();
+    else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg + " (see --help)");
+    else if (o.elf.empty()) o.elf = arg;
+    else throw UsageError("more than one ELF file given: " + arg);
+  }
+  if (o.help) return o;
+  if (o.elf.empty()) throw UsageError("no ELF file given (see --help)");
+  if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
+  if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)
+    throw UsageError("--flash-words: a multiple of 2048 from 32768 to 1048576");
+  for (const auto& faults : {o.faults.stuck_at_0, o.faults.stuck_at_1})
+    for (const auto& [word, mask] : faults)
+      if (word >= o.flash_words) throw UsageError("--fault: word " + std::to_string(word) + " is past the end of the flash");
+  return o;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,35 @@
+// The simulator's command line.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "flash_model.hpp"
+#include "run_control.hpp"
+
+namespace boardsim {
+
+struct Options {
+  std::string elf;
+  RunOptions run;
+  bool restart = false;
+  uint64_t seed = 1;
+  std::optional<uint32_t> entry_sp;
+  uint32_t flash_words = default_flash_words;
+  FlashTiming timing;
+  FlashFaults faults;
+  std::string flash_in, flash_out, json, trace, vcd;
+  bool help = false;
+};
+
+class UsageError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+Options parse_options(int argc, char** argv);  // throws UsageError
+const char* usage_text();
+
+}  // namespace boardsim

@@ -1,0 +1,346 @@
+// The verdict comes from the LEDs alone, as a person at the board would judge it; the flash
+// comparison and the restart check stand beside it.
+#include "report.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "run_control.hpp"
+
+namespace boardsim {
+namespace {
+
+constexpr size_t differences_kept = 8;
+constexpr uint64_t delay_unit_iterations = 65535;
+
+enum Stage { start_up, leds_on, leds_off, blinking, stage_count };
+const char* const stage_names[stage_count] = {"start-up", "LEDs on: identification, erase, programming",
+                                              "LEDs off: verification", "blink pattern"};
+
+std::string grouped(uint64_t value) {
+  std::string digits = std::to_string(value), out;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
+}
+
+std::string hex(uint32_t value, int width) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*x", width, value);
+  return text;
+}
+
+void add(CycleCounts& to, const CycleCounts& from) {
+  to.reads += from.reads;
+  to.writes += from.writes;
+}
+
+Stage next_stage(Stage stage, uint32_t offset) {
+  if (stage == start_up && offset == pio_sodr) return leds_on;
+  if (stage == leds_on && offset == pio_codr) return leds_off;
+  if (stage == leds_off && offset == pio_sodr) return blinking;
+  return stage;
+}
+
+std::vector<Phase> phases_of(const RunRecord& run, std::vector<size_t>& pattern_intervals) {
+  std::vector<Phase> phases(stage_count);
+  for (int s = 0; s < stage_count; ++s) phases[s].name = stage_names[s];
+  std::vector<bool> seen(stage_count, false);
+  Stage stage = start_up;
+  for (size_t i = 0; i < run.intervals.size(); ++i) {
+    const LedInterval& interval = run.intervals[i];
+    if (interval.opened_by) stage = next_stage(stage, interval.opened_by->offset);
+    uint64_t end = i + 1 < run.intervals.size() ? run.intervals[i + 1].start : run.end_time;
+    Phase& phase = phases[stage];
+    if (!seen[stage]) phase.start = interval.start - run.start_time;
+    seen[stage] = true;
+    phase.end = end - run.start_time;
+    add(phase.flash, interval.flash);
+    for (const auto& [name, counts] : interval.flash_by_function) add(phase.flash_by_function[name], counts);
+    for (const auto& [name, hits] : interval.hits) phase.hits[name] += hits;
+    phase.delay_units += interval.delay_units;
+    if (stage == blinking && i + 1 < run.intervals.size()) pattern_intervals.push_back(i);
+  }
+  std::vector<Phase> reached;
+  for (int s = 0; s < stage_count; ++s)
+    if (seen[s]) reached.push_back(phases[s]);
+  return reached;
+}
+
+// The first PIO write out of the order OER, SODR, CODR, SODR, CODR ... or not of LED_MASK.
+std::string irregular_led_write(const std::vector<PioWrite>& writes) {
+  for (size_t i = 0; i < writes.size(); ++i) {
+    uint32_t expected = i == 0 ? pio_oer : i % 2 ? pio_sodr : pio_codr;
+    if (writes[i].offset != expected || writes[i].value != led_mask)
+      return "PIO write " + std::to_string(i + 1) + " was " + hex(writes[i].value, 8) + " to " +
+             pio_register_name(writes[i].offset) + " where " + hex(led_mask, 2) + " to " +
+             pio_register_name(expected) + " was due";
+  }
+  return "";
+}
+
+std::vector<PatternStretch> stretches_of(const RunRecord& run, const std::vector<size_t>& indices) {
+  std::vector<PatternStretch> stretches;
+  for (size_t i : indices) {
+    const LedInterval& interval = run.intervals[i];
+    PatternStretch stretch;
+    stretch.on = interval.opened_by->offset == pio_sodr;
+    stretch.instructions = run.intervals[i + 1].start - interval.start;
+    stretch.delay_units = interval.delay_units;
+    stretches.push_back(stretch);
+  }
+  // Without a delay_unit symbol the lengths are measured against the shortest stretch.
+  bool counted = std::any_of(stretches.begin(), stretches.end(), [](auto& s) { return s.delay_units; });
+  if (!counted && !stretches.empty()) {
+    uint64_t unit = std::min_element(stretches.begin(), stretches.end(), [](auto& a, auto& b) {
+                      return a.instructions < b.instructions;
+                    })->instructions;
+    for (auto& s : stretches) s.delay_units = unit ? (s.instructions + unit / 2) / unit : 0;
+  }
+  return stretches;
+}
+
+std::string classify(const std::vector<PatternStretch>& stretches) {
+  bool has_on = false, has_off = false, success = true, failure = true;
+  for (const PatternStretch& s : stretches) {
+    (s.on ? has_on : has_off) = true;
+    success = success && s.delay_units == (s.on ? 2u : 1u);
+    failure = failure && s.delay_units == (s.on ? 1u : 2u);
+  }
+  if (!has_on || !has_off) return "unrecognised";
+  return success ? "success" : failure ? "failure" : "unrecognised";
+}
+
+const char* problem_outcome(Problem::Kind kind) {
+  switch (kind) {
+    case Problem::Kind::hang: return "hang";
+    case Problem::Kind::violation: return "violation";
+    case Problem::Kind::fault: return "fault";
+    default: return "";
+  }
+}
+
+void judge(Summary& s, const RunRecord& run) {
+  if (run.problem.kind != Problem::Kind::none) {
+    s.outcome = problem_outcome(run.problem.kind);
+    s.diagnosis = run.problem.text;
+    s.exit_status = 2;
+    return;
+  }
+  if (std::string irregular = irregular_led_write(s.pio_writes); !irregular.empty()) {
+    s.outcome = "unrecognised";
+    s.diagnosis = irregular;
+    s.exit_status = 2;
+    return;
+  }
+  s.outcome = s.pattern;
+  s.exit_status = s.pattern == "success" ? 0 : s.pattern == "failure" ? 1 : 2;
+  if (s.exit_status == 2) s.diagnosis = "the LEDs blink in neither the success nor the failure pattern";
+}
+
+void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second) {
+  bool same = first.fingerprint == second.fingerprint && first.bus_cycles == second.bus_cycles &&
+              first.end_time - first.start_time == second.end_time - second.start_time &&
+              first.pio_writes.size() == second.pio_writes.size() &&
+              first.problem.kind == second.problem.kind && first.sp_at_main == second.sp_at_main;
+  s.restart_repeats = same;
+  char text[200];
+  std::snprintf(text, sizeof text, "%s: %s bus cycles and %s instructions, then %s; SP at main %s",
+                same ? "the second start repeats the first" : "the second start differs from the first",
+                grouped(second.bus_cycles).c_str(), grouped(second.end_time - second.start_time).c_str(),
+                second.problem.kind == Problem::Kind::none ? "the same stop" : second.problem.text.c_str(),
+                second.sp_at_main ? hex(*second.sp_at_main, 8).c_str() : "never reached");
+  s.restart_note = text;
+  if (!same && s.exit_status != 2) {
+    s.outcome = "restart differs";
+    s.diagnosis = text;
+    s.exit_status = 2;
+  }
+}
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+void json_counts(std::ostream& out, const CycleCounts& c) {
+  out << "{\"reads\": " << c.reads << ", \"writes\": " << c.writes << "}";
+}
+
+}  // namespace
+
+ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash) {
+  ImageCheck check;
+  const Symbol* array = elf.find("prog_array");
+  const Symbol* size = elf.find("prog_array_size");
+  if (!array || !size) {
+    check.unavailable = "the ELF has no prog_array and prog_array_size";
+    return check;
+  }
+  std::optional<uint32_t> words = call_function(elf, size->address);
+  if (!words) {
+    check.unavailable = "prog_array_size did not return a count";
+    return check;
+  }
+  auto bytes = elf.bytes_at(array->address, 2 * *words);
+  if (!bytes) {
+    check.unavailable = "prog_array_size gives " + std::to_string(*words) + " words, more than prog_array holds";
+    return check;
+  }
+  check.words = *words;
+  for (uint32_t i = 0; i < *words; ++i) {
+    uint16_t image = static_cast<uint16_t>((*bytes)[2 * i] | (*bytes)[2 * i + 1] << 8);
+    uint16_t in_flash = i < flash.words() ? flash.array_word(i) : 0;
+    if (i < flash.words() && in_flash == image) {
+      ++check.matching;
+    } else if (check.differences.size() < differences_kept) {
+      check.differences.push_back({i, in_flash, image});
+    }
+  }
+  return check;
+}
+
+Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image) {
+  Summary s;
+  s.file = file;
+  s.instructions = first.end_time - first.start_time;
+  s.bus_cycles = first.bus_cycles;
+  s.sp_at_entry = first.sp_at_entry;
+  s.sp_at_main = first.sp_at_main;
+  std::vector<size_t> pattern_intervals;
+  s.phases = phases_of(first, pattern_intervals);
+  for (PioWrite w : first.pio_writes) {
+    w.time -= first.start_time;
+    s.pio_writes.push_back(w);
+  }
+  s.stretches = stretches_of(first, pattern_intervals);
+  if (!s.stretches.empty()) s.pattern = classify(s.stretches);
+  s.blink_cycles = static_cast<unsigned>(std::count_if(s.stretches.begin(), s.stretches.end(), [](auto& x) { return !x.on; }));
+  for (const DelayUnit& unit : first.delay_units) s.delay_unit_iterations.push_back(unit.iterations);
+  s.image = std::move(image);
+  judge(s, first);
+  if (second) compare_runs(s, first, *second);
+  return s;
+}
+
+void print_text(std::ostream& out, const Summary& s) {
+  out << "boardsim: " << s.file << "\n";
+  out << "start-up: SP held " << hex(s.sp_at_entry, 8) << " at entry and "
+      << (s.sp_at_main ? hex(*s.sp_at_main, 8) : std::string("-")) << " when main began\n";
+  char line[160];
+  std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", "phase", "instructions", "flash writes", "flash reads");
+  out << line;
+  for (const Phase& p : s.phases) {
+    std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
+                  grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
+    out << line;
+    for (const auto& [function, c] : p.flash_by_function) {
+      std::snprintf(line, sizeof line, "  %-44s %14s %12s %12s\n", function.c_str(), "", grouped(c.writes).c_str(),
+                    grouped(c.reads).c_str());
+      out << line;
+    }
+    for (const auto& [symbol, hits] : p.hits)
+      out << "  " << symbol << " called " << grouped(hits) << " time" << (hits == 1 ? "" : "s") << "\n";
+  }
+  out << "LED writes:";
+  for (size_t i = 0; i < s.pio_writes.size() && i < 4; ++i)
+    out << (i ? ", " : " ") << pio_register_name(s.pio_writes[i].offset) << " " << hex(s.pio_writes[i].value, 2);
+  if (s.pio_writes.size() > 4) out << ", ... (" << s.pio_writes.size() << " in all)";
+  out << "\n";
+  if (!s.pattern.empty()) {
+    out << "pattern: " << s.pattern << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s") << ":";
+    for (const PatternStretch& st : s.stretches)
+      out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << " instructions)";
+    out << "\n";
+  }
+  if (!s.delay_unit_iterations.empty()) {
+    auto odd = std::find_if(s.delay_unit_iterations.begin(), s.delay_unit_iterations.end(),
+                            [](uint64_t n) { return n != delay_unit_iterations; });
+    if (odd == s.delay_unit_iterations.end())
+      out << "delay units: " << s.delay_unit_iterations.size() << ", each of " << grouped(delay_unit_iterations)
+          << " iterations\n";
+    else
+      out << "delay units: " << s.delay_unit_iterations.size() << "; unit " << (odd - s.delay_unit_iterations.begin()) + 1
+          << " ran " << grouped(*odd) << " iterations, not " << grouped(delay_unit_iterations) << "\n";
+  }
+  if (!s.image.unavailable.empty()) {
+    out << "flash: not compared: " << s.image.unavailable << "\n";
+  } else {
+    out << "flash: " << s.image.matching << "/" << s.image.words << " words match";
+    for (const WordDifference& d : s.image.differences)
+      out << "; word " << d.word << " holds " << hex(d.flash, 4) << ", image " << hex(d.image, 4);
+    out << "\n";
+  }
+  if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";
+  out << "result: " << s.outcome;
+  if (s.outcome == "success" || s.outcome == "failure") out << " pattern";
+  if (!s.diagnosis.empty()) out << ": " << s.diagnosis;
+  out << " (exit " << s.exit_status << ")\n";
+}
+
+void print_json(std::ostream& out, const Summary& s) {
+  out << "{\n  \"file\": " << json_string(s.file) << ",\n  \"outcome\": " << json_string(s.outcome)
+      << ",\n  \"exit_status\": " << s.exit_status << ",\n  \"diagnosis\": " << json_string(s.diagnosis)
+      << ",\n  \"instructions\": " << s.instructions << ",\n  \"bus_cycles\": " << s.bus_cycles
+      << ",\n  \"sp_at_entry\": " << s.sp_at_entry << ",\n  \"sp_at_main\": ";
+  if (s.sp_at_main) out << *s.sp_at_main; else out << "null";
+  out << ",\n  \"phases\": [";
+  for (size_t i = 0; i < s.phases.size(); ++i) {
+    const Phase& p = s.phases[i];
+    out << (i ? "," : "") << "\n    {\"name\": " << json_string(p.name) << ", \"start\": " << p.start
+        << ", \"end\": " << p.end << ", \"delay_units\": " << p.delay_units << ", \"flash\": ";
+    json_counts(out, p.flash);
+    out << ", \"flash_by_function\": {";
+    bool first = true;
+    for (const auto& [function, c] : p.flash_by_function) {
+      out << (first ? "" : ", ") << json_string(function) << ": ";
+      json_counts(out, c);
+      first = false;
+    }
+    out << "}, \"calls\": {";
+    first = true;
+    for (const auto& [symbol, hits] : p.hits) {
+      out << (first ? "" : ", ") << json_string(symbol) << ": " << hits;
+      first = false;
+    }
+    out << "}}";
+  }
+  out << "\n  ],\n  \"pio_writes\": [";
+  for (size_t i = 0; i < s.pio_writes.size(); ++i)
+    out << (i ? ", " : "") << "{\"time\": " << s.pio_writes[i].time << ", \"register\": "
+        << json_string(pio_register_name(s.pio_writes[i].offset)) << ", \"value\": " << s.pio_writes[i].value << "}";
+  out << "],\n  \"pattern\": " << json_string(s.pattern) << ",\n  \"blink_cycles\": " << s.blink_cycles
+      << ",\n  \"stretches\": [";
+  for (size_t i = 0; i < s.stretches.size(); ++i)
+    out << (i ? ", " : "") << "{\"leds\": \"" << (s.stretches[i].on ? "on" : "off") << "\", \"delay_units\": "
+        << s.stretches[i].delay_units << ", \"instructions\": " << s.stretches[i].instructions << "}";
+  out << "],\n  \"delay_unit_iterations\": [";
+  for (size_t i = 0; i < s.delay_unit_iterations.size(); ++i) out << (i ? ", " : "") << s.delay_unit_iterations[i];
+  out << "],\n  \"image\": {\"compared\": " << (s.image.unavailable.empty() ? "true" : "false")
+      << ", \"note\": " << json_string(s.image.unavailable) << ", \"words\": " << s.image.words
+      << ", \"matching\": " << s.image.matching << ", \"differences\": [";
+  for (size_t i = 0; i < s.image.differences.size(); ++i)
+    out << (i ? ", " : "") << "{\"word\": " << s.image.differences[i].word << ", \"flash\": " << s.image.differences[i].flash
+        << ", \"image\": " << s.image.differences[i].image << "}";
+  out << "]},\n  \"restart\": ";
+  if (s.restart_repeats)
+    out << "{\"repeats\": " << (*s.restart_repeats ? "true" : "false") << ", \"note\": " << json_string(s.restart_note) << "}";
+  else
+    out << "null";
+  out << "\n}\n";
+}
+
+}  // namespace boardsim

@@ -1,0 +1,97 @@
+// Runs the loaded flasher on the emulated core: hooks that keep the clock, count the delay
+// loop and the watched functions, and stop the run at the chosen blink cycle or the budget.
+#pragma once
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus.hpp"
+#include "elf_image.hpp"
+#include "flash_model.hpp"
+#include "memory_map.hpp"
+#include "pio_model.hpp"
+#include "run_record.hpp"
+
+namespace boardsim {
+
+struct RunOptions {
+  unsigned blink_cycles = 2;
+  uint64_t budget = 200'000'000;
+  std::vector<std::string> watched;  // symbols whose first instruction is counted
+  FILE* trace = nullptr;
+};
+
+struct UcCloser {
+  void operator()(uc_engine* uc) const { uc_close(uc); }
+};
+using UcEngine = std::unique_ptr<uc_engine, UcCloser>;
+
+// An ARMv4T core (TI925T model), ARM state, little-endian.
+UcEngine open_core();
+
+// Calls a function of the image that takes nothing on a core of its own and returns r0, or
+// nullopt when it does not return within a few thousand instructions.
+std::optional<uint32_t> call_function(const ElfImage& elf, uint32_t address);
+
+class Machine : private BusListener {
+ public:
+  Machine(const ElfImage& elf, FlashModel& flash, PioModel& pio, RunOptions options);
+  ~Machine() override;
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  // One start at the entry: registers garbage from the seed, SP as given.
+  RunRecord run(uint32_t sp_at_entry, uint64_t register_seed);
+
+ private:
+  struct Watch {
+    Machine* machine;
+    std::string name;
+    enum class Role { count, main, delay_unit } role;
+  };
+  void add_hooks();
+  void add_watch(const std::string& name, Watch::Role role);
+  void bus_cycle(const BusCycle& cycle) override;
+  void problem(Problem::Kind kind, const std::string& text) override;
+  void open_interval(const PioWrite* write);
+  void close_delay_unit();
+  void pio_written(const BusCycle& cycle);
+  std::string where_it_hangs() const;
+  const std::string& function_name(uint32_t pc);
+  void trace(const BusCycle& cycle);
+  static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void on_watch(uc_engine*, uint64_t address, uint32_t size, void* watch);
+  static bool on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  static void on_interrupt(uc_engine*, uint32_t number, void* self);
+
+  const ElfImage& elf_;
+  FlashModel& flash_;
+  PioModel& pio_;
+  RunOptions options_;
+  UcEngine uc_;
+  Clock clock_;
+  std::unique_ptr<MemoryMap> map_;
+  std::vector<std::unique_ptr<Watch>> watches_;
+  uint32_t delay_loop_ = 1;  // address of the delay loop's head; 1 when the ELF has none
+  uint64_t loop_iterations_ = 0;
+  bool delay_unit_open_ = false;
+  RunRecord record_;
+  size_t pio_writes_seen_ = 0;
+  unsigned sodr_writes_ = 0;
+  // The flash poll in progress: consecutive reads of one address.
+  uint32_t poll_address_ = 0;
+  uint64_t poll_reads_ = 0;
+  uint32_t poll_value_ = 0;
+  bool last_was_flash_read_ = false;
+  uint64_t budget_end_ = 0;
+  uint32_t last_pc_ = 1;
+  std::string last_function_;
+};
+
+}  // namespace boardsim

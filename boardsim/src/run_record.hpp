@@ -1,0 +1,49 @@
+// What one start of the flasher left behind: its LED intervals with the bus traffic inside
+// them, the PIO writes, the delay units, and why the run stopped.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bus.hpp"
+#include "pio_model.hpp"
+
+namespace boardsim {
+
+struct CycleCounts {
+  uint64_t reads = 0;
+  uint64_t writes = 0;
+};
+
+// The time between two PIO writes (or from the start to the first one).
+struct LedInterval {
+  uint64_t start = 0;
+  std::optional<PioWrite> opened_by;
+  CycleCounts flash;
+  std::map<std::string, CycleCounts> flash_by_function;
+  std::map<std::string, uint64_t> hits;  // executions of the watched symbols
+  uint64_t delay_units = 0;
+};
+
+struct DelayUnit {
+  uint64_t start = 0;
+  uint64_t iterations = 0;
+};
+
+struct RunRecord {
+  uint64_t start_time = 0;  // the clock runs on across starts
+  uint32_t sp_at_entry = 0;
+  std::optional<uint32_t> sp_at_main;
+  std::vector<LedInterval> intervals;
+  std::vector<PioWrite> pio_writes;
+  std::vector<DelayUnit> delay_units;
+  uint64_t end_time = 0;
+  uint64_t bus_cycles = 0;
+  uint64_t fingerprint = 0;  // of every bus cycle with its time, to compare two runs
+  bool pattern_complete = false;
+  Problem problem;
+};
+
+}  // namespace boardsim
