@@ -5,13 +5,14 @@
 #include "image.h"
 #include "leds.h"
 
+// The start-up code runs into main with no return address: it ends in a blink pattern.
 __attribute__((noinline, noreturn)) int main() {
   at91_pio->PIO_OER = LED_MASK;  // LED lines become outputs; leds_on sets their first level
   leds_on();
   get_flash_id();
   chip_erase();
 
-  // The count is asked for anew before every word: prog_array_size() is the image's only say.
+  // The image gives its length only through prog_array_size(), asked anew before every word.
   for (int i = 0; i < prog_array_size(); ++i) {
     program_word(i, prog_array[i]);
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
+#include <iomanip>
 #include <iterator>
 #include <map>
 #include <regex>
@@ -330,6 +331,32 @@ TEST_F(FlasherElf, HoldsNoTrapAnywhere) {
       EXPECT_NE(insn.mnemonic, ".inst") << name;
       EXPECT_NE(insn.mnemonic.rfind("bkpt", 0), 0u) << name;
     }
+  }
+}
+
+// The LED writes: one 32-bit store each, at the register's offset from the pointer loaded from
+// at91_pio, and no other store: PIO_OER (0x10) in main, PIO_SODR (0x30), PIO_CODR (0x34).
+TEST_F(FlasherElf, LedWritesAreOneWordStoreThroughAt91Pio) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"main", 0x10}, {"leds_on", 0x30}, {"leds_off", 0x34}};
+  std::map<std::string, std::vector<Instruction>> code = disassembly();
+  std::ostringstream pio_address;
+  pio_address << "0x" << std::hex << std::setw(8) << std::setfill('0') << symbol("at91_pio").value;
+  for (const auto &[function, offset] : cases) {
+    std::vector<std::string> stores;
+    bool loads_pio_pointer = false;
+    for (const Instruction &insn : code[function]) {
+      if (insn.mnemonic.rfind("str", 0) == 0) stores.push_back(insn.mnemonic + " " + insn.operands);
+      if (insn.mnemonic == ".word" && insn.operands.rfind(pio_address.str(), 0) == 0) {
+        loads_pio_pointer = true;
+      }
+    }
+    ASSERT_EQ(stores.size(), 1u) << function;
+    const std::regex word_store(R"(^str [a-z0-9]+, \[[a-z0-9]+, #(\d+)\].*$)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(stores[0], m, word_store)) << function << ": " << stores[0];
+    EXPECT_EQ(std::stoi(m[1]), offset) << function;
+    EXPECT_TRUE(loads_pio_pointer) << function << " does not reach the PIO through at91_pio";
   }
 }
 
