@@ -1,0 +1,169 @@
+// The flash model driven through its bus interface, from tables of command sequences written
+// out cycle by cycle as the chip's command set defines them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "flash_model.hpp"
+
+namespace {
+
+using boardsim::FlashFaults;
+using boardsim::FlashModel;
+using boardsim::FlashTiming;
+
+constexpr uint32_t words = 0x8000;
+constexpr uint32_t unlock1 = 0xAAAA, unlock2 = 0x5554;  // byte addresses of words 0x5555, 0x2AAA
+
+struct Cycle {
+  char kind;         // 'W' write, 'R' read expecting value, 'T' advance time by value
+  uint32_t address;  // byte address
+  uint32_t value;
+};
+
+std::vector<Cycle> unlock() { return {{'W', unlock1, 0xAA}, {'W', unlock2, 0x55}}; }
+std::vector<Cycle> command(uint16_t code) {
+  auto c = unlock();
+  c.push_back({'W', unlock1, code});
+  return c;
+}
+std::vector<Cycle> operator+(std::vector<Cycle> a, const std::vector<Cycle>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::vector<Cycle> program(uint32_t word, uint16_t value) { return command(0xA0) + std::vector<Cycle>{{'W', 2 * word, value}}; }
+std::vector<Cycle> chip_erase() { return command(0x80) + command(0x10); }
+std::vector<Cycle> wait(uint64_t time) { return {{'T', 0, static_cast<uint32_t>(time)}}; }
+std::vector<Cycle> reads(uint32_t address, std::vector<uint16_t> values) {
+  std::vector<Cycle> c;
+  for (uint16_t v : values) c.push_back({'R', address, v});
+  return c;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Cycle> cycles;
+  FlashFaults faults = {};
+};
+
+FlashTiming timing() {
+  FlashTiming t;
+  t.program = 10;
+  t.sector_erase = 20;
+  t.block_erase = 30;
+  t.chip_erase = 40;
+  return t;
+}
+
+// Runs the cycles one time unit apart and returns the first read that differs, or "".
+std::string run(const Case& c) {
+  FlashModel flash(words, timing(), c.faults);
+  uint64_t now = 0;
+  for (size_t i = 0; i < c.cycles.size(); ++i) {
+    const Cycle& cycle = c.cycles[i];
+    ++now;
+    if (cycle.kind == 'T') now += cycle.value;
+    if (cycle.kind == 'W') flash.write(cycle.address, static_cast<uint16_t>(cycle.value), now);
+    if (cycle.kind == 'R') {
+      uint16_t got = flash.read(cycle.address, now);
+      if (got != cycle.value) {
+        char text[96];
+        std::snprintf(text, sizeof text, "cycle %zu: read 0x%04x at 0x%x, expected 0x%04x", i, got, cycle.address,
+                      cycle.value);
+        return text;
+      }
+    }
+  }
+  return "";
+}
+
+FlashFaults faults(void (*set)(FlashFaults&)) {
+  FlashFaults f;
+  set(f);
+  return f;
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
+class FlashSequence : public testing::TestWithParam<Case> {};
+
+TEST_P(FlashSequence, ReadsGiveTheExpectedValues) { EXPECT_EQ(run(GetParam()), ""); }
+
+// Status while busy: DQ7 the complement of bit 7 of the word written (0 for an erase), DQ6
+// toggling from 1 on the first read, the other bits 1, the high byte repeating the low one.
+const Case cases[] = {
+    {"erased_chip_reads_all_ones", reads(0, {0xFFFF, 0xFFFF}) + reads(0xFFFE, {0xFFFF})},
+    {"identification_gives_manufacturer_and_device_until_exit",
+     command(0x90) + reads(2, {0x2782}) + reads(0, {0x00BF}) + command(0xF0) + reads(0, {0xFFFF}) + reads(2, {0xFFFF})},
+    {"program_ands_the_word_into_the_cell",
+     program(12, 0xDA01) + wait(10) + reads(24, {0xDA01}) + program(12, 0x0FF0) + wait(10) + reads(24, {0x0A00})},
+    {"programming_never_sets_a_bit", program(3, 0x0000) + wait(10) + program(3, 0xFFFF) + wait(10) + reads(6, {0x0000})},
+    {"program_status_shows_complement_of_bit7_and_toggles",
+     program(12, 0xDA01) + reads(24, {0xFFFF, 0xBFBF, 0xFFFF, 0xBFBF}) + wait(10) + reads(24, {0xDA01, 0xDA01})},
+    {"program_status_with_bit7_set", program(5, 0x0080) + reads(10, {0x7F7F, 0x3F3F}) + wait(10) + reads(10, {0x0080})},
+    {"status_at_any_address_while_busy", program(5, 0x0080) + reads(0x100, {0x7F7F}) + reads(10, {0x3F3F})},
+    {"chip_erase_status_then_all_ones",
+     program(7, 0x1234) + wait(10) + chip_erase() + reads(0, {0x7F7F, 0x3F3F, 0x7F7F}) + wait(40) +
+         reads(0, {0xFFFF, 0xFFFF}) + reads(14, {0xFFFF})},
+    {"writes_while_busy_are_ignored",
+     program(1, 0x00FF) + program(2, 0x0000) + wait(10) + reads(2, {0x00FF}) + reads(4, {0xFFFF})},
+    {"sector_erase_clears_its_sector_only",
+     program(0x7FF, 0) + wait(10) + program(0x800, 0) + wait(10) + command(0x80) + unlock() +
+         std::vector<Cycle>{{'W', 2 * 0x800, 0x30}} + wait(20) + reads(2 * 0x7FF, {0x0000}) + reads(2 * 0x800, {0xFFFF})},
+    {"block_erase_clears_its_block_only",
+     program(0, 0) + wait(10) + program(0x4000, 0) + wait(10) + command(0x80) + unlock() +
+         std::vector<Cycle>{{'W', 0, 0x50}} + wait(30) + reads(0, {0xFFFF}) + reads(0x8000, {0xFFFF})},
+    {"bad_second_unlock_cycle_returns_to_array_reads",
+     std::vector<Cycle>{{'W', unlock1, 0xAA}, {'W', unlock2, 0x56}, {'W', unlock1, 0xA0}, {'W', 8, 0x0000}} +
+         reads(8, {0xFFFF})},
+    {"command_at_the_wrong_address_is_out_of_sequence",
+     unlock() + std::vector<Cycle>{{'W', 0x1000, 0xA0}, {'W', 8, 0x0000}} + reads(8, {0xFFFF})},
+    {"unlock_code_with_a_high_byte_is_out_of_sequence",
+     std::vector<Cycle>{{'W', unlock1, 0xAAAA}, {'W', unlock2, 0x55}, {'W', unlock1, 0xA0}, {'W', 8, 0}} + reads(8, {0xFFFF})},
+    {"stray_write_leaves_identification_mode", command(0x90) + std::vector<Cycle>{{'W', 0x40, 0x1234}} + reads(0, {0xFFFF})},
+    {"erase_needs_its_second_unlock_pair",
+     program(0, 0) + wait(10) + command(0x80) + std::vector<Cycle>{{'W', unlock1, 0x10}} + wait(40) + reads(0, {0x0000})},
+    {"a_fresh_sequence_works_after_a_reset", std::vector<Cycle>{{'W', unlock1, 0xAA}, {'W', 0x1000, 0x00}} +
+                                                 program(9, 0x00F0) + wait(10) + reads(18, {0x00F0})},
+    {"stuck_at_0_bits_read_0", program(4, 0xFFFF) + wait(10) + reads(8, {0xFF7F}),
+     faults([](FlashFaults& f) { f.stuck_at_0[4] = 0x0080; })},
+    {"stuck_at_1_bits_read_1_after_programming", program(4, 0x0000) + wait(10) + reads(8, {0x8000}) + reads(10, {0xFFFF}),
+     faults([](FlashFaults& f) { f.stuck_at_1[4] = 0x8000; })},
+    {"ignored_program_leaves_the_cell", program(4, 0x0000) + reads(8, {0xFFFF}) + wait(10) + reads(8, {0xFFFF}),
+     faults([](FlashFaults& f) { f.ignore_program = true; })},
+    {"ignored_erase_leaves_the_cells", program(4, 0x0000) + wait(10) + chip_erase() + wait(40) + reads(8, {0x0000}),
+     faults([](FlashFaults& f) { f.ignore_erase = true; })},
+    {"busy_after_program_never_ends",
+     chip_erase() + wait(40) + reads(0, {0xFFFF}) + program(4, 0x0001) + wait(1000000) + reads(8, {0xFFFF, 0xBFBF}),
+     faults([](FlashFaults& f) { f.busy_after_program = true; })},
+    {"busy_forever_keeps_an_erase_busy", chip_erase() + wait(1000000) + reads(0, {0x7F7F, 0x3F3F}),
+     faults([](FlashFaults& f) { f.busy_forever = true; })},
+    {"slow_chip_takes_longer", program(4, 0x0080) + wait(50) + reads(8, {0x7F7F}) + wait(70) + reads(8, {0x0080}),
+     faults([](FlashFaults& f) { f.slow_factor = 12; })},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, FlashSequence, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(FlashBus, OnlySixteenBitAccessesAtEvenAddresses) {
+  EXPECT_FALSE(FlashModel::access_problem(0xAAAA, 2));
+  EXPECT_TRUE(FlashModel::access_problem(0xAAAB, 2));
+  EXPECT_TRUE(FlashModel::access_problem(0xAAAA, 1));
+  EXPECT_TRUE(FlashModel::access_problem(0xAAAA, 4));
+}
+
+TEST(FlashContents, LoadAndDumpAreLittleEndianWords) {
+  FlashModel flash(words, timing(), {});
+  flash.load({0x01, 0xDA, 0x34});
+  EXPECT_EQ(flash.array_word(0), 0xDA01);
+  EXPECT_EQ(flash.array_word(1), 0xFFFF);  // an odd last byte is no word
+  std::vector<uint8_t> dump = flash.dump();
+  ASSERT_EQ(dump.size(), 2u * words);
+  EXPECT_EQ(dump[0], 0x01);
+  EXPECT_EQ(dump[1], 0xDA);
+  EXPECT_EQ(dump[2], 0xFF);
+}
+
+}  // namespace
