@@ -28,5 +28,7 @@ math(EXPR free_bytes "${stack_limit} - ${data_end}")
 math(EXPR room_bytes "${stack_limit} - ${image_start}")
 message(STATUS "flasher: code ${code_bytes} bytes, data ${data_bytes} bytes "
                "(pointers ${pointer_bytes}, image ${image_bytes}), stack reserve ${stack_reserve} bytes")
-message(STATUS "flasher: room for an image ${room_bytes} bytes, ${free_bytes} bytes left "
-               "beyond this one")
+# prog_array_size grows by a literal word for a count that is no ARM immediate, so a larger
+# image may find 4 bytes less; the link decides.
+message(STATUS "flasher: room for an image ${room_bytes} bytes (4 less if the image's word count "
+               "needs a literal), ${free_bytes} bytes left beyond this one")
