@@ -3,6 +3,7 @@
 BUILD ?= build
 IMAGE ?= image/boot.bin
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: run test build setup clean
 

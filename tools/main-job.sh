@@ -11,11 +11,13 @@ echo "== romcast $image"
 "$romcast" "$image" "$work/prog_array.c"
 words=$(grep -c $'^\t\t' "$work/prog_array.c" || true)
 echo "$words words:"
-grep $'^\t\t' "$work/prog_array.c" | tr -d '\t,' | paste -d' ' - - - - - - - - | sed 's/^/  /'
+grep $'^\t\t' "$work/prog_array.c" | tr -d '\t,' | paste -d' ' - - - - - - - - | sed -e 's/^/  /' -e 's/ *$//'
 
 echo
 echo "== image object $image_object"
-"$nm" -S --defined-only -g "$image_object" | awk '{ printf "  %-16s %s bytes, kind %s\n", $4, strtonum("0x" $2), $3 }'
+"$nm" -S --defined-only -g "$image_object" | while read -r _ size kind name; do
+  printf '  %-16s %4d bytes, kind %s\n' "$name" "$((16#$size))" "$kind"
+done
 
 echo
 echo "== flasher $flasher"
