@@ -1,7 +1,8 @@
 /* Preloaded into romcast by the process tests to make the input misbehave the way a real
  * system can (shrinking under the reader, failing reads, failing close) and to record reads.
  * Controlled by the environment:
- *   IO_SHIM_LOG=path          appends "read <file> <bytes asked>" for every read of a file
+ *   IO_SHIM_LOG=path          appends "loaded" at start-up, then "read <file> <bytes asked>"
+ *                             for every read of a file
  *   IO_SHIM_SHRINK=path:size  before the first read of a file, truncates path to size bytes
  *   IO_SHIM_FAIL_READ=bytes   reads of files fail with EIO once that many bytes were delivered
  *   IO_SHIM_FAIL_CLOSE=path   closing a descriptor of that file fails with EIO, after closing
@@ -37,6 +38,15 @@ static void log_read(int fd, size_t count) {
     FILE* out = fopen(log, "a");
     if (!out) return;
     fprintf(out, "read %s %zu\n", path, count);
+    fclose(out);
+}
+
+/* Proves to the log's reader that the shim was in place, so an empty log means "no reads". */
+__attribute__((constructor)) static void log_loaded(void) {
+    const char* log = getenv("IO_SHIM_LOG");
+    FILE* out = log ? fopen(log, "a") : NULL;
+    if (!out) return;
+    fputs("loaded\n", out);
     fclose(out);
 }
 

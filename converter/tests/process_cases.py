@@ -207,11 +207,14 @@ def run_case(case: Case, romcast: str, shim: str, work: str) -> List[str]:
             expected = before.get(name)
         if after.get(name) != expected:
             problems.append(f"{name}: {describe(after.get(name))}, expected {describe(expected)}")
-    for name in case.unread:
-        target = os.path.realpath(os.path.join(directory, name))
-        if os.path.exists(log):
-            with open(log) as f:
-                reads = [line for line in f if line.split(" ")[1] == target]
+    if case.unread:
+        with open(log) if os.path.exists(log) else open(os.devnull) as f:
+            entries = f.read().splitlines()
+        if "loaded" not in entries:
+            problems.append("the read log is missing: the shim was not preloaded")
+        for name in case.unread:
+            target = os.path.realpath(os.path.join(directory, name))
+            reads = [entry for entry in entries if entry.split(" ")[1:2] == [target]]
             if reads:
                 problems.append(f"{name} was read: {reads[:3]}")
     return problems
