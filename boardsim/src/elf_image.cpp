@@ -142,6 +142,7 @@ std::string ElfImage::function_at(uint32_t pc) const {
   for (const Symbol& symbol : symbols)
     if (symbol.is_function && pc >= symbol.address && pc - symbol.address < symbol.size)
       return symbol.readable;
+  if (!bytes_at(pc, 4)) return "outside the program";
   const Symbol* before = nullptr;
   for (const Symbol& symbol : symbols)
     if (!symbol.is_function && symbol.size == 0 && symbol.address <= pc) before = &symbol;

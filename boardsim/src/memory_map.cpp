@@ -3,6 +3,7 @@
 #include "memory_map.hpp"
 
 #include <cstdio>
+#include <optional>
 #include <stdexcept>
 
 #include "elf_image.hpp"
@@ -64,10 +65,25 @@ BusCycle MemoryMap::cycle(Device device, bool write, uint32_t address, unsigned 
   return c;
 }
 
+std::optional<std::string> MemoryMap::flash_access_problem(uint32_t address, unsigned size) {
+  if (auto problem = FlashModel::access_problem(address, size)) return problem;
+  // The core splits an access at an odd address into two aligned ones by the same instruction.
+  bool same_instruction = last_flash_pc_ == clock_.pc() && last_flash_time_ == clock_.access_time();
+  last_flash_pc_ = clock_.pc();
+  last_flash_time_ = clock_.access_time();
+  uint32_t first_part = last_flash_address_;
+  last_flash_address_ = address;
+  if (!same_instruction) return std::nullopt;
+  char text[112];
+  std::snprintf(text, sizeof text, "%u-byte access at odd address 0x%08x: the flash takes 16-bit accesses at even addresses",
+                size, first_part + 1);
+  return std::string(text);
+}
+
 uint64_t MemoryMap::flash_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
   auto& map = *static_cast<MemoryMap*>(self);
   uint32_t address = static_cast<uint32_t>(offset);
-  if (auto problem = FlashModel::access_problem(address, size)) {
+  if (auto problem = map.flash_access_problem(address, size)) {
     map.listener_.bus_cycle(map.cycle(Device::flash, false, address, size, 0));
     map.listener_.problem(Problem::Kind::violation, *problem);
     return 0;
@@ -83,7 +99,7 @@ void MemoryMap::flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t
   uint32_t address = static_cast<uint32_t>(offset);
   BusCycle c = map.cycle(Device::flash, true, address, size, value);
   map.listener_.bus_cycle(c);
-  if (auto problem = FlashModel::access_problem(address, size)) {
+  if (auto problem = map.flash_access_problem(address, size)) {
     map.listener_.problem(Problem::Kind::violation, *problem);
     return;
   }

@@ -4,6 +4,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ class MemoryMap {
   static uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* context);
   static void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* context);
   void touched_block(const PeripheralBlock& block, bool write, uint32_t offset, unsigned size, uint64_t value);
+  std::optional<std::string> flash_access_problem(uint32_t address, unsigned size);
   BusCycle cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value) const;
 
   FlashModel& flash_;
@@ -50,6 +52,9 @@ class MemoryMap {
   const Clock& clock_;
   BusListener& listener_;
   std::vector<BlockContext> contexts_;
+  uint32_t last_flash_pc_ = 1;
+  uint64_t last_flash_time_ = 0;
+  uint32_t last_flash_address_ = 0;
 };
 
 }  // namespace boardsim

@@ -297,8 +297,8 @@ std::string Machine::where_it_hangs() const {
     std::snprintf(text, sizeof text, "polling flash word %u, %" PRIu64 " reads, last value 0x%04x, in %s",
                   poll_address_ / 2, poll_reads_, poll_value_, function.c_str());
   } else {
-    std::snprintf(text, sizeof text, "running at PC 0x%08x in %s after %" PRIu64 " bus cycles", pc, function.c_str(),
-                  record_.bus_cycles);
+    std::snprintf(text, sizeof text, "running at PC 0x%08x in %s after %" PRIu64 " bus cycle%s", pc, function.c_str(),
+                  record_.bus_cycles, record_.bus_cycles == 1 ? "" : "s");
   }
   return text;
 }
@@ -332,8 +332,11 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
     uint32_t pc = 0;
     uc_reg_read(uc_.get(), UC_ARM_REG_PC, &pc);
     char text[160];
-    std::snprintf(text, sizeof text, "the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(),
-                  uc_strerror(err));
+    if (err == UC_ERR_INSN_INVALID)
+      std::snprintf(text, sizeof text, "undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str());
+    else
+      std::snprintf(text, sizeof text, "the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(),
+                    uc_strerror(err));
     record_.problem = {Problem::Kind::fault, text, clock_.time, pc};
   }
   close_delay_unit();

@@ -1,0 +1,100 @@
+"""The loader refuses every file that is not a 32-bit little-endian ARM executable lying in the
+on-chip RAM, with one line on standard error naming the fault, and exit status 2."""
+import os
+import shutil
+import struct
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import simrun
+
+FIXTURES = os.environ["FIXTURES"]
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+def patched(source, offset, fmt, value, tmp, name):
+    """A copy of source with one field of its headers overwritten."""
+    path = os.path.join(tmp, name)
+    shutil.copy(source, path)
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        f.write(struct.pack(fmt, value))
+    return path
+
+
+def truncated(source, length, tmp, name):
+    path = os.path.join(tmp, name)
+    with open(source, "rb") as f:
+        data = f.read(length)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def first_program_header(path):
+    with open(path, "rb") as f:
+        header = f.read(52)
+    return struct.unpack_from("<I", header, 28)[0]  # e_phoff
+
+
+class LoaderErrors(unittest.TestCase):
+    def setUp(self):
+        work = os.environ.get("WORK")
+        if work:
+            os.makedirs(work, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(dir=work)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def cases(self):
+        good = fixture("clock.elf")
+        phoff = first_program_header(good)
+        return [
+            ("missing file", os.path.join(self.tmp, "no-such.elf"), "cannot open"),
+            ("text file", os.path.join(os.path.dirname(__file__), "fixtures", "clock.S"), "not an ELF file"),
+            ("64-bit host program", simrun.BOARDSIM, "not a 32-bit ELF file"),
+            ("big-endian ARM", fixture("big_endian.elf"), "not a little-endian ELF file"),
+            ("x86 machine", patched(good, 18, "<H", 3, self.tmp, "x86.elf"), "not an ARM ELF file (machine 3)"),
+            ("relocatable object", fixture("relocatable.o"), "not an executable (ELF type 1)"),
+            ("segment below the RAM", fixture("outside_ram.elf"), "lies outside the on-chip RAM"),
+            ("segment larger than the RAM", fixture("too_big.elf"), "lies outside the on-chip RAM"),
+            ("no loadable segment", patched(good, phoff, "<I", 0, self.tmp, "noload.elf"), "no loadable segment"),
+            ("entry outside the segment", patched(good, 24, "<I", 0x00300F00, self.tmp, "entry.elf"),
+             "entry point 0x00300f00 lies outside the loaded segments"),
+            ("truncated segment", truncated(good, phoff + 32, self.tmp, "short.elf"), "past the end of the file"),
+        ]
+
+    def test_each_bad_file_gets_one_line_and_status_2(self):
+        for name, path, message in self.cases():
+            with self.subTest(name):
+                result = simrun.run(path, trace=False, work=self.tmp)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(result.stdout, "")
+                lines = result.stderr.splitlines()
+                self.assertEqual(len(lines), 1, result.stderr)
+                self.assertTrue(lines[0].startswith("boardsim: " + path + ": "), lines[0])
+                self.assertIn(message, lines[0])
+                self.assertIsNone(result.summary)
+
+    def test_a_good_fixture_loads(self):
+        result = simrun.run(fixture("clock.elf"), "--budget", 100, trace=False, work=self.tmp)
+        self.assertEqual(result.stderr, "")
+        self.assertEqual(result.summary["outcome"], "hang")
+
+    def test_bad_options_are_refused(self):
+        for args in (["--cycles", "0"], ["--budget", "x"], ["--fault", "melted"], ["--flash-words", "1000"],
+                     ["--fault", "stuck0:5"], ["--frobnicate"]):
+            with self.subTest(args):
+                result = simrun.run(fixture("clock.elf"), *args, trace=False, work=self.tmp)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

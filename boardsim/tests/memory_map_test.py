@@ -1,0 +1,101 @@
+"""The memory map and the clock on fixture programs whose instructions are counted by hand:
+exact times and function names in the trace, garbage registers at entry, and every access the
+flasher must not make reported as a violation or fault with its PC."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import simrun
+
+FIXTURES = os.environ["FIXTURES"]
+NM = os.environ["ARM_NM"]
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name + ".elf")
+
+
+class Clock(unittest.TestCase):
+    def test_bus_cycles_carry_their_instruction_count_and_function(self):
+        # Counts from the comments in clock.S: the skipped conditional store makes no cycle.
+        result = simrun.run(fixture("clock"), "--budget", 200)
+        self.assertEqual(result.trace, [
+            (5, "W", 0x00000008, 0x0016, "_start"),
+            (18, "W", 0xFFFF0010, 0x16, "_start"),
+            (20, "R", 0x00000002, 0xFFFF, "helper"),
+            (22, "W", 0xFFFF0030, 0x16, "_start"),
+        ])
+
+    def test_a_program_that_only_spins_is_a_hang_at_the_budget(self):
+        result = simrun.run(fixture("clock"), "--budget", 1000)
+        self.assertEqual(result.status, 2)
+        self.assertEqual(result.summary["outcome"], "hang")
+        spin = simrun.symbol_address(NM, fixture("clock"), "spin")
+        self.assertIn("running at PC 0x%08x in _start" % spin, result.summary["diagnosis"])
+        self.assertGreater(result.summary["instructions"], 1000)
+        self.assertLess(result.summary["instructions"], 1010)
+
+
+class EntryRegisters(unittest.TestCase):
+    def registers(self, *options):
+        cycles = simrun.run(fixture("registers"), "--budget", 2000, *options).flash_cycles()
+        self.assertEqual([c[2] for c in cycles], list(range(0x200, 0x200 + 60, 2)))
+        halves = [c[3] for c in cycles]
+        return [halves[i] | halves[i + 1] << 16 for i in range(0, 30, 2)]
+
+    def test_registers_hold_garbage_that_depends_on_the_seed(self):
+        first, second = self.registers("--seed", 1), self.registers("--seed", 2)
+        for values in (first, second):
+            self.assertNotIn(0, values)
+            self.assertGreater(len(set(values)), 12)
+            self.assertNotEqual(values[13], 0x00301000)  # sp
+        self.assertNotEqual(first, second)
+        self.assertEqual(first, self.registers("--seed", 1))
+
+    def test_entry_sp_sets_only_the_stack_pointer(self):
+        values = self.registers("--entry-sp", 0x12345678)
+        self.assertEqual(values[13], 0x12345678)
+        self.assertEqual(values[:13], self.registers()[:13])
+
+
+class Misbehaviour(unittest.TestCase):
+    # (fixture, outcome, words of the diagnosis)
+    CASES = [
+        ("pio_read", "violation", "4-byte read of PIO_ODSR (0xffff0038)"),
+        ("pio_per_write", "violation", "write of 0x00000016 to PIO_PER (0xffff0000)"),
+        ("pio_byte_write", "violation", "1-byte write to the PIO at 0xffff0030"),
+        ("pio_past_block", "violation", "past the 80-byte block"),
+        ("watchdog_write", "violation", "4-byte write at 0xffff8008 in the watchdog block"),
+        ("aic_read", "violation", "4-byte read at 0xfffff100 in the AIC block"),
+        ("flash_byte_write", "violation", "1-byte access at 0x00000010"),
+        ("flash_word_read", "violation", "4-byte access at 0x00000004"),
+        ("flash_odd_read", "violation", "2-byte access at odd address 0x00000003"),
+        ("unmapped_read", "fault", "4-byte read at 0x00400000, where no device answers"),
+        ("unmapped_write", "fault", "4-byte write at 0x10000000, where no device answers"),
+        ("unmapped_fetch", "fault", "instruction fetch at 0x10000000"),
+        ("undefined_instruction", "fault", "undefined instruction at PC"),
+    ]
+
+    def test_each_bad_access_stops_the_run_with_its_pc(self):
+        for name, outcome, words in self.CASES:
+            with self.subTest(name):
+                elf = fixture("misbehaving_" + name)
+                result = simrun.run(elf, "--budget", 100000)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(result.summary["outcome"], outcome)
+                diagnosis = result.summary["diagnosis"]
+                self.assertIn(words, diagnosis)
+                if name != "unmapped_fetch":
+                    bad = simrun.symbol_address(NM, elf, "bad")
+                    self.assertIn("PC 0x%08x (work)" % bad, diagnosis)
+                self.assertIn("result: " + outcome, result.stdout)
+
+    def test_the_spinning_variant_touches_nothing_more(self):
+        result = simrun.run(fixture("misbehaving_spin"), "--budget", 100000)
+        self.assertEqual(result.summary["outcome"], "hang")
+        self.assertEqual(result.trace, [(5, "R", 0, 0xFFFF, "_start")])
+
+
+if __name__ == "__main__":
+    unittest.main()

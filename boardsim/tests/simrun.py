@@ -1,0 +1,65 @@
+"""Runs boardsim as a process and reads what it writes: its report, its JSON and its trace."""
+import json
+import os
+import subprocess
+import tempfile
+
+BOARDSIM = os.environ.get("BOARDSIM", "boardsim")
+FLASH_BYTES_END = 0x00300000  # bus addresses below the RAM belong to the flash
+
+
+class Result:
+    def __init__(self, status, stdout, stderr, summary, trace):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.summary = summary
+        self.trace = trace
+
+    def flash_cycles(self):
+        return [c for c in self.trace if c[2] < FLASH_BYTES_END]
+
+    def pio_cycles(self):
+        return [c for c in self.trace if c[2] >= 0xFFFF0000 and c[2] < 0xFFFF1000]
+
+
+def parse_trace(path):
+    """Trace lines as tuples (time, 'R' or 'W', address, value, function)."""
+    cycles = []
+    with open(path) as trace:
+        for line in trace:
+            if line.startswith("#"):
+                continue
+            time, kind, address, value, function = line.rstrip("\n").split(" ", 4)
+            cycles.append((int(time), kind, int(address, 16), int(value, 16), function))
+    return cycles
+
+
+def run(elf, *options, trace=True, work=None):
+    """Runs boardsim on elf with --json (and --trace) into a temporary directory."""
+    base = work or os.environ.get("WORK") or None
+    if base:
+        os.makedirs(base, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=base) as tmp:
+        json_path = os.path.join(tmp, "summary.json")
+        trace_path = os.path.join(tmp, "bus.trace")
+        args = [BOARDSIM, *map(str, options), "--json", json_path]
+        if trace:
+            args += ["--trace", trace_path]
+        args.append(str(elf))
+        done = subprocess.run(args, capture_output=True, text=True)
+        summary = None
+        if os.path.exists(json_path):
+            with open(json_path) as f:
+                summary = json.load(f)
+        cycles = parse_trace(trace_path) if trace and os.path.exists(trace_path) else []
+        return Result(done.returncode, done.stdout, done.stderr, summary, cycles)
+
+
+def symbol_address(nm, elf, name):
+    out = subprocess.run([nm, str(elf)], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        parts = line.split()
+        if len(parts) == 3 and parts[2] == name:
+            return int(parts[0], 16)
+    raise KeyError(name)
