@@ -1,0 +1,356 @@
+"""End-to-end checks of the real cross-built flasher on the simulated board: its bus cycles
+against cycle lists built here from the flash command tables, its LED writes and delays, its
+start-up, restart, and its behaviour on a faulty chip.
+Run one class at a time: flasher_e2e_test.py BusCycles (the CTest entries do)."""
+import json
+import os
+import re
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import simrun
+
+SAMPLE_ELF = os.environ["FLASHER_ELF"]
+SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
+PROGRAMMER_DIR = os.environ["PROGRAMMER_DIR"]
+FLASHERS = os.environ["FLASHERS"]
+
+LED_MASK = 0x16
+PIO_OER, PIO_SODR, PIO_CODR = 0xFFFF0010, 0xFFFF0030, 0xFFFF0034
+DELAY_UNIT_ITERATIONS = 65535
+INSTRUCTIONS_PER_ITERATION = 3  # add, cmp, ble in delay_unit.S
+STACK_TOP = 0x00301000
+INSTANT = ("--program-time", 0, "--erase-time", 0)  # a chip that is done at once: polls of 2 reads
+
+
+def image_words(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    return [data[i] | data[i + 1] << 8 for i in range(0, len(data) - 1, 2)]
+
+
+def flashers():
+    with open(os.path.join(FLASHERS, "manifest.json")) as f:
+        built = json.load(f)
+    cases = [("sample", SAMPLE_ELF, image_words(SAMPLE_IMAGE))]
+    cases += [(name, b["elf"], image_words(b["image"])) for name, b in sorted(built.items())]
+    return cases
+
+
+def program_word_bound():
+    with open(os.path.join(PROGRAMMER_DIR, "flash_commands.h")) as f:
+        return int(re.search(r"PROGRAM_WORD_MAX_READS\s*=\s*(\d+)", f.read()).group(1))
+
+
+# The command tables, cycle by cycle: (kind, byte address, value or None when any value will do).
+def unlock():
+    return [("W", 0xAAAA, 0x00AA), ("W", 0x5554, 0x0055)]
+
+
+def command(code):
+    return unlock() + [("W", 0xAAAA, code)]
+
+
+def identification():
+    return command(0x0090) + [("R", 0x0002, None), ("R", 0x0000, None)] + command(0x00F0)
+
+
+def instant_poll(address, expected):
+    return [("R", address, expected), ("R", address, expected)]
+
+
+def expected_cycles(words, pattern_writes):
+    """Every bus cycle of a run on an instant chip, PIO writes included, in order."""
+    pio = lambda register: ("W", register, LED_MASK)
+    cycles = [pio(PIO_OER), pio(PIO_SODR)] + identification()
+    cycles += command(0x0080) + command(0x0010) + instant_poll(0, 0xFFFF)
+    for i, word in enumerate(words):
+        cycles += command(0x00A0) + [("W", 2 * i, word)] + instant_poll(2 * i, word)
+    cycles.append(pio(PIO_CODR))
+    cycles += [("R", 2 * i, word) for i, word in enumerate(words)]
+    for n in range(pattern_writes):
+        cycles.append(pio(PIO_SODR if n % 2 == 0 else PIO_CODR))
+    return cycles
+
+
+def matches(seen, expected):
+    return len(seen) == len(expected) and all(
+        s[1] == e[0] and s[2] == e[1] and (e[2] is None or s[3] == e[2]) for s, e in zip(seen, expected))
+
+
+def first_difference(seen, expected):
+    for n, (s, e) in enumerate(zip(seen, expected)):
+        if s[1] != e[0] or s[2] != e[1] or (e[2] is not None and s[3] != e[2]):
+            return "cycle %d: saw %s, expected %s" % (n, s[:4], e)
+    return "lengths %d and %d" % (len(seen), len(expected))
+
+
+def phase(summary, prefix):
+    return next(p for p in summary["phases"] if p["name"].startswith(prefix))
+
+
+class BusCycles(unittest.TestCase):
+    def test_every_cycle_of_every_flasher_on_an_instant_chip(self):
+        for name, elf, words in flashers():
+            with self.subTest(name):
+                result = simrun.run(elf, *INSTANT)
+                self.assertEqual(result.status, 0, result.stdout)
+                expected = expected_cycles(words, 2 * 2 + 1)
+                self.assertTrue(matches(result.trace, expected), first_difference(result.trace, expected))
+
+    def test_polls_on_a_chip_with_busy_times(self):
+        # Reads of the watched word until two give the expected value; every earlier read is a
+        # status read: DQ7 the complement of bit 7 of the target, DQ6 toggling on every read.
+        for name, elf, words in flashers():
+            with self.subTest(name):
+                result = simrun.run(elf, "--program-time", 300, "--erase-time", 5000)
+                self.assertEqual(result.status, 0, result.stdout)
+                flash = [c[1:4] for c in result.flash_cycles()]
+                expected_writes = identification() + command(0x0080) + command(0x0010)
+                self.assertTrue(matches(result.flash_cycles()[:14], expected_writes))
+                at = 14
+                targets = [(0, 0xFFFF)] + [(2 * i, w) for i, w in enumerate(words)]
+                for k, (address, target) in enumerate(targets):
+                    if k:
+                        self.assertEqual(flash[at:at + 4], command(0x00A0) + [("W", address, target)])
+                        at += 4
+                    polls = 0
+                    while flash[at + polls] == ("R", address, flash[at + polls][2]) and flash[at + polls][2] != target:
+                        polls += 1
+                    self.assertGreater(polls, 0, "no status read at 0x%x" % address)
+                    for n, (_, _, status) in enumerate(flash[at:at + polls]):
+                        self.assertEqual(status & 0x80, ~target & 0x80)
+                        self.assertEqual(status & 0x40, 0x40 if n % 2 == 0 else 0)
+                    self.assertEqual(flash[at + polls:at + polls + 2], [("R", address, target)] * 2)
+                    at += polls + 2
+                self.assertEqual(flash[at:], [("R", 2 * i, w) for i, w in enumerate(words)])
+
+    def test_prog_array_size_is_called_n_plus_1_times_per_pass(self):
+        for name, elf, words in flashers():
+            with self.subTest(name):
+                result = simrun.run(elf, "--watch", "program_word", "--watch", "read_word", trace=False)
+                on, off = phase(result.summary, "LEDs on"), phase(result.summary, "LEDs off")
+                n = len(words)
+                self.assertEqual(on["calls"].get("prog_array_size", 0), n + 1)
+                self.assertEqual(off["calls"].get("prog_array_size", 0), n + 1)
+                self.assertEqual(on["calls"].get("program_word", 0), n)
+                self.assertEqual(off["calls"].get("read_word", 0), n)
+                self.assertEqual(off["calls"].get("program_word", 0), 0)
+                self.assertEqual(result.summary["image"]["matching"], n)
+                self.assertEqual(result.summary["image"]["words"], n)
+
+
+class Leds(unittest.TestCase):
+    def test_led_writes_order_values_and_delays(self):
+        for cycles in (1, 3):
+            with self.subTest(cycles=cycles):
+                result = simrun.run(SAMPLE_ELF, "--cycles", cycles)
+                self.assertEqual(result.status, 0)
+                pio = result.pio_cycles()
+                registers = [PIO_OER, PIO_SODR, PIO_CODR] + [PIO_SODR, PIO_CODR] * cycles + [PIO_SODR]
+                self.assertEqual([(c[1], c[2], c[3]) for c in pio], [("W", r, LED_MASK) for r in registers])
+                flash = result.flash_cycles()
+                self.assertLess(pio[1][0], flash[0][0])            # LEDs on before the first flash cycle
+                program_end = max(c[0] for c in flash if c[1] == "W")
+                self.assertGreater(pio[2][0], program_end)         # off once the last word is programmed
+                self.assertGreater(pio[3][0], flash[-1][0])        # pattern after the last read
+                unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+                for n in range(3, len(pio) - 1):
+                    length = pio[n + 1][0] - pio[n][0]
+                    units = 2 if pio[n][2] == PIO_SODR else 1     # success: on 2, off 1
+                    self.assertGreaterEqual(length, units * unit)
+                    self.assertLess(length, units * unit + 40)
+                summary = result.summary
+                self.assertEqual(summary["pattern"], "success")
+                self.assertEqual(summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * (3 * cycles))
+                self.assertEqual([(s["leds"], s["delay_units"]) for s in summary["stretches"]],
+                                 [("on", 2), ("off", 1)] * cycles)
+
+    def test_failure_pattern_is_one_on_two_off(self):
+        result = simrun.run(SAMPLE_ELF, "--fault", "stuck0:3:0xFFFF", *INSTANT)
+        self.assertEqual(result.status, 1)
+        self.assertEqual(result.summary["pattern"], "failure")
+        self.assertEqual([(s["leds"], s["delay_units"]) for s in result.summary["stretches"]],
+                         [("on", 1), ("off", 2)] * 2)
+        self.assertEqual(result.summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * 6)
+        pio = result.pio_cycles()
+        unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+        for n in range(3, len(pio) - 1):
+            units = 1 if pio[n][2] == PIO_SODR else 2
+            self.assertGreaterEqual(pio[n + 1][0] - pio[n][0], units * unit)
+            self.assertLess(pio[n + 1][0] - pio[n][0], units * unit + 40)
+
+    def test_only_flash_and_the_three_pio_registers_are_touched(self):
+        for name, elf, words in flashers():
+            with self.subTest(name):
+                result = simrun.run(elf)
+                self.assertEqual(result.status, 0)
+                for cycle in result.trace:
+                    if cycle[2] < 0x00300000:
+                        continue
+                    self.assertEqual(cycle[1], "W", cycle)
+                    self.assertIn(cycle[2], (PIO_OER, PIO_SODR, PIO_CODR), cycle)
+
+    def test_waveform_follows_the_led_writes(self):
+        with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+            vcd = os.path.join(tmp, "leds.vcd")
+            result = simrun.run(SAMPLE_ELF, "--vcd", vcd)
+            with open(vcd) as f:
+                text = f.read()
+        self.assertIn("$enddefinitions $end", text)
+        ids = re.findall(r"\$var wire 1 (\S+) (\S+) \$end", text)
+        self.assertEqual([n for _, n in ids], ["pio_line1", "pio_line2", "pio_line4"])
+        body = text.split("$enddefinitions $end", 1)[1]
+        changes, time = [], None
+        for line in body.split("\n"):
+            if line.startswith("#"):
+                time = int(line[1:])
+            elif line[:1] in "01" and time is not None and len(line) == 2:
+                changes.append((time, line[0], line[1]))
+        levels = [(c[0], "1" if c[2] == PIO_SODR else "0") for c in result.pio_cycles() if c[2] != PIO_OER]
+        expected = [(t, level, i) for t, level in levels for i, _ in ids]
+        self.assertEqual(changes, expected)
+        times = [int(t) for t in re.findall(r"^#(\d+)$", body, re.M)]
+        self.assertEqual(times, sorted(times))
+
+
+class StartUp(unittest.TestCase):
+    def test_sp_is_the_stack_top_when_main_begins_whatever_it_held(self):
+        reference = None
+        for sp in (0, 0xFFFFFFFF, 0x00300000, 0x00300FFC, 0x00301000, 0xDEADBEEF):
+            with self.subTest(sp=hex(sp)):
+                result = simrun.run(SAMPLE_ELF, "--entry-sp", sp, "--seed", sp & 0xFF)
+                self.assertEqual(result.summary["sp_at_entry"], sp)
+                self.assertEqual(result.summary["sp_at_main"], STACK_TOP)
+                self.assertEqual(result.status, 0)
+                if reference is None:
+                    reference = result.trace
+                self.assertEqual(result.trace, reference)  # nothing of the entry state shows
+
+    def test_garbage_sp_by_default(self):
+        result = simrun.run(SAMPLE_ELF, trace=False)
+        self.assertNotEqual(result.summary["sp_at_entry"], STACK_TOP)
+        self.assertEqual(result.summary["sp_at_main"], STACK_TOP)
+
+    def test_a_second_start_without_reload_repeats_the_run(self):
+        with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+            dump = os.path.join(tmp, "flash.bin")
+            result = simrun.run(SAMPLE_ELF, "--restart", "--flash-out", dump)
+            with open(dump, "rb") as f:
+                contents = f.read()
+        self.assertEqual(result.status, 0, result.stdout)
+        self.assertTrue(result.summary["restart"]["repeats"])
+        first_length = result.summary["instructions"]
+        first = [c for c in result.trace if c[0] <= first_length]
+        second = [(c[0] - first_length,) + c[1:] for c in result.trace if c[0] > first_length]
+        self.assertEqual(second, first)
+        self.assertEqual(first[0][2], PIO_OER)
+        with open(SAMPLE_IMAGE, "rb") as f:
+            image = f.read()
+        self.assertEqual(contents[:len(image)], image)
+        self.assertEqual(set(contents[len(image):]), {0xFF})
+
+    def test_flash_in_contents_are_erased_first(self):
+        with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+            zeros = os.path.join(tmp, "zeros.bin")
+            with open(zeros, "wb") as f:
+                f.write(bytes(4096))
+            result = simrun.run(SAMPLE_ELF, "--flash-in", zeros, trace=False)
+        self.assertEqual(result.status, 0)
+        self.assertIn("58/58 words match", result.stdout)
+
+
+class Faults(unittest.TestCase):
+    """Every fault ends in the failure pattern, never a false success, and within the poll bounds."""
+
+    def setUp(self):
+        self.words = image_words(SAMPLE_IMAGE)
+        self.bound = program_word_bound()
+
+    def stuck_fault(self, word, bit):
+        value = self.words[word]
+        return ("stuck1:%d:0x%x" % (word, 1 << bit)) if not value & (1 << bit) else \
+            ("stuck0:%d:0x%x" % (word, 1 << bit))
+
+    def check_failure(self, result, bad_words, bad_polls=None):
+        n = len(self.words)
+        summary = result.summary
+        self.assertEqual(result.status, 1, result.stdout)
+        self.assertEqual(summary["pattern"], "failure")
+        self.assertEqual(phase(summary, "LEDs off")["flash"]["reads"], n)  # every word read back
+        self.assertIn("%d/%d words match" % (n - len(bad_words), n), result.stdout)
+        self.assertEqual([d["word"] for d in summary["image"]["differences"]], bad_words[:8])
+        bad_polls = bad_words if bad_polls is None else bad_polls
+        program = phase(summary, "LEDs on")["flash_by_function"]["program_word"]
+        self.assertEqual(program["reads"], self.bound * len(bad_polls) + 2 * (n - len(bad_polls)))
+
+    def test_single_bit_faults(self):
+        last = len(self.words) - 1
+        for name, word, bit in (("word 0", 0, 0), ("last word", last, 5), ("high byte", 20, 12),
+                                ("low byte", 20, 3), ("top bit", 12, 15)):
+            with self.subTest(name):
+                result = simrun.run(SAMPLE_ELF, "--fault", self.stuck_fault(word, bit), *INSTANT, trace=False)
+                self.check_failure(result, [word])
+
+    def test_several_mismatching_words(self):
+        faults = []
+        for word in (0, 17, 40, 57):
+            faults += ["--fault", self.stuck_fault(word, 9)]
+        result = simrun.run(SAMPLE_ELF, *faults, *INSTANT, trace=False)
+        self.check_failure(result, [0, 17, 40, 57])
+
+    def test_chip_that_ignores_programming(self):
+        result = simrun.run(SAMPLE_ELF, "--fault", "ignore-program", *INSTANT, trace=False)
+        bad = [i for i, w in enumerate(self.words) if w != 0xFFFF]
+        self.check_failure(result, bad)
+
+    def test_chip_that_ignores_erase(self):
+        # Word 0 erased, so the erase poll ends; the rest hold zeros the program cannot raise.
+        with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+            contents = os.path.join(tmp, "zeros.bin")
+            with open(contents, "wb") as f:
+                f.write(b"\xff\xff" + bytes(1022))
+            result = simrun.run(SAMPLE_ELF, "--fault", "ignore-erase", "--flash-in", contents, *INSTANT, trace=False)
+        bad = [i for i, w in enumerate(self.words) if i > 0 and w != 0]
+        self.check_failure(result, bad)
+
+    def test_chip_busy_after_every_word_program_ends_in_failure_not_a_hang(self):
+        result = simrun.run(SAMPLE_ELF, "--fault", "busy-after-program", "--erase-time", 0, trace=False)
+        n = len(self.words)
+        self.assertEqual(result.status, 1, result.stdout)
+        self.assertEqual(result.summary["pattern"], "failure")
+        program = phase(result.summary, "LEDs on")["flash_by_function"]["program_word"]
+        self.assertEqual(program["reads"], self.bound * n)  # every poll gives up at its bound
+        self.assertEqual(phase(result.summary, "LEDs off")["flash"]["reads"], n)
+
+    def test_very_slow_chip_is_never_a_false_success(self):
+        result = simrun.run(SAMPLE_ELF, "--program-time", 10 * self.bound * 20, trace=False)
+        self.assertEqual(result.status, 1, result.stdout)
+        self.assertEqual(result.summary["pattern"], "failure")
+
+    def test_slow_chip_within_the_bounds_still_succeeds(self):
+        result = simrun.run(SAMPLE_ELF, "--fault", "slow:20", trace=False)
+        self.assertEqual(result.status, 0, result.stdout)
+        self.assertIn("58/58 words match", result.stdout)
+
+    def test_faults_the_image_does_not_meet_give_success(self):
+        value = self.words[5]
+        agreeing_bit = next(b for b in range(16) if value & (1 << b))
+        for fault in ("stuck0:500:0xffff", "stuck1:5:0x%x" % (1 << agreeing_bit)):
+            with self.subTest(fault):
+                result = simrun.run(SAMPLE_ELF, "--fault", fault, *INSTANT, trace=False)
+                self.assertEqual(result.status, 0, result.stdout)
+
+    def test_chip_busy_for_ever_is_a_hang_in_the_erase_poll(self):
+        result = simrun.run(SAMPLE_ELF, "--fault", "busy-forever", "--budget", 3000000, trace=False)
+        self.assertEqual(result.status, 2)
+        self.assertEqual(result.summary["outcome"], "hang")
+        self.assertRegex(result.summary["diagnosis"],
+                         r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in chip_erase")
+        self.assertIn("result: hang: polling flash word 0", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
