@@ -51,13 +51,13 @@ __attribute__((constructor)) static void log_loaded(void) {
 }
 
 static void shrink_once(void) {
-    const char* spec = getenv("IO_SHIM_SHRINK");
-    if (!spec || shrunk) return;
+    const char* request = getenv("IO_SHIM_SHRINK");
+    if (!request || shrunk) return;
     shrunk = 1;
-    const char* colon = strrchr(spec, ':');
+    const char* colon = strrchr(request, ':');
     if (!colon) return;
     char path[PATH_MAX];
-    snprintf(path, sizeof path, "%.*s", (int)(colon - spec), spec);
+    snprintf(path, sizeof path, "%.*s", (int)(colon - request), request);
     if (truncate(path, atoll(colon + 1)) != 0) abort();
 }
 
