@@ -76,6 +76,13 @@ int simulate(const Options& options) {
 
   uint32_t sp = options.entry_sp ? *options.entry_sp : garbage_sp(options.seed);
   RunRecord first = machine.run(sp, options.seed);
+  if (options.timing_to_stderr)
+    std::cerr << "boardsim: emulation took " << machine.last_emulation_seconds() << " s\n";
+  if (options.run.bare) {
+    std::cout << "bare run: " << first.bus_cycles << " bus cycles, "
+              << (first.pattern_complete ? "stopped at the last blink cycle" : "did not reach the blink cycle") << "\n";
+    return first.pattern_complete ? 0 : exit_error;
+  }
   std::optional<RunRecord> second;
   if (options.restart && first.problem.kind == Problem::Kind::none)
     second = machine.run(options.entry_sp ? *options.entry_sp : garbage_sp(options.seed + 1), options.seed + 1);

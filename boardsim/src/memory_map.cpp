@@ -27,8 +27,9 @@ const std::vector<PeripheralBlock>& untouched_peripherals() {
   return blocks;
 }
 
-MemoryMap::MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener)
-    : flash_(flash), pio_(pio), clock_(clock), listener_(listener) {
+MemoryMap::MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener,
+                     bool clock_runs)
+    : flash_(flash), pio_(pio), clock_(clock), listener_(listener), clock_runs_(clock_runs) {
   check(uc_mem_map(uc, ram_base, ram_size, UC_PROT_ALL), "mapping the on-chip RAM");
   check(uc_mmio_map(uc, 0, flash.bytes(), flash_read, this, flash_write, this), "mapping the flash");
   check(uc_mmio_map(uc, pio_base, peripheral_window, pio_read, this, pio_write, this), "mapping the PIO");
@@ -73,7 +74,7 @@ std::optional<std::string> MemoryMap::flash_access_problem(uint32_t address, uns
   last_flash_time_ = clock_.access_time();
   uint32_t first_part = last_flash_address_;
   last_flash_address_ = address;
-  if (!same_instruction) return std::nullopt;
+  if (!same_instruction || !clock_runs_) return std::nullopt;
   char text[112];
   std::snprintf(text, sizeof text, "%u-byte access at odd address 0x%08x: the flash takes 16-bit accesses at even addresses",
                 size, first_part + 1);

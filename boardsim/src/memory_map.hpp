@@ -25,7 +25,9 @@ const std::vector<PeripheralBlock>& untouched_peripherals();
 
 class MemoryMap {
  public:
-  MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener);
+  // Without a running clock (a bare run) an access split by the core cannot be told apart.
+  MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener,
+            bool clock_runs = true);
   MemoryMap(const MemoryMap&) = delete;
   MemoryMap& operator=(const MemoryMap&) = delete;
 
@@ -52,6 +54,7 @@ class MemoryMap {
   const Clock& clock_;
   BusListener& listener_;
   std::vector<BlockContext> contexts_;
+  bool clock_runs_;
   uint32_t last_flash_pc_ = 1;
   uint64_t last_flash_time_ = 0;
   uint32_t last_flash_address_ = 0;

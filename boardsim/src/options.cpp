@@ -76,6 +76,12 @@ output:
   --trace FILE          every bus cycle: time, R/W, byte address, value, function at the PC
   --vcd FILE            the LED lines 1, 2 and 4 as a waveform (one time unit = one instruction)
   --help                this text
+benchmarking:
+  --timing              print the wall time spent emulating on standard error
+  --loop-hooks          count the delay loop with a hook on every iteration instead of from its
+                        counter register (slower; the same result)
+  --bare                run with the device models only, no hooks and no clock (needs
+                        --program-time 0 --erase-time 0); prints the bus-cycle count only
 )";
 }
 
@@ -91,6 +97,9 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--cycles") o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), 1000000));
     else if (arg == "--budget") o.run.budget = number(arg, value());
     else if (arg == "--restart") o.restart = true;
+    else if (arg == "--timing") o.timing_to_stderr = true;
+    else if (arg == "--bare") o.run.bare = true;
+    else if (arg == "--loop-hooks") o.run.hook_every_loop_iteration = true;
     else if (arg == "--seed") o.seed = number(arg, value());
     else if (arg == "--entry-sp") o.entry_sp = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
     else if (arg == "--watch") o.run.watched.push_back(value());
@@ -112,6 +121,8 @@ Options parse_options(int argc, char** argv) {
   }
   if (o.help) return o;
   if (o.elf.empty()) throw UsageError("no ELF file given (see --help)");
+  if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
+    throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)
     throw UsageError("--flash-words: a multiple of 2048 from 32768 to 1048576");

@@ -22,6 +22,7 @@ struct Options {
   FlashFaults faults;
   std::string flash_in, flash_out, json, trace, vcd;
   bool help = false;
+  bool timing_to_stderr = false;
 };
 
 class UsageError : public std::runtime_error {

@@ -4,6 +4,7 @@
 #include "run_control.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstring>
 #include <stdexcept>
@@ -94,9 +95,10 @@ std::optional<uint32_t> call_function(const ElfImage& elf, uint32_t address) {
 
 Machine::Machine(const ElfImage& elf, FlashModel& flash, PioModel& pio, RunOptions options)
     : elf_(elf), flash_(flash), pio_(pio), options_(std::move(options)), uc_(open_core()) {
-  map_ = std::make_unique<MemoryMap>(uc_.get(), flash_, pio_, clock_, static_cast<BusListener&>(*this));
+  map_ = std::make_unique<MemoryMap>(uc_.get(), flash_, pio_, clock_, static_cast<BusListener&>(*this),
+                                     !options_.bare);
   load_segments(uc_.get(), elf_);
-  add_hooks();
+  if (!options_.bare) add_hooks();
 }
 
 Machine::~Machine() = default;
@@ -117,8 +119,22 @@ void Machine::add_watch(const std::string& name, Watch::Role role) {
 
 void Machine::add_hooks() {
   uc_hook hook;
-  check(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
-        "hooking blocks");
+  if (const Symbol* loop = elf_.find("delay_unit_loop")) {
+    delay_loop_ = loop->address;
+    if (!options_.hook_every_loop_iteration) fast_loop_ = recognise_counted_loop(elf_, delay_loop_);
+  }
+  if (fast_loop_) {
+    // Every block but the one that starts at the loop head: that one runs at Unicorn's speed.
+    check(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 0,
+                      fast_loop_->head - 1),
+          "hooking blocks");
+    check(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this,
+                      fast_loop_->head + 1, 0xFFFFFFFF),
+          "hooking blocks");
+  } else {
+    check(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
+          "hooking blocks");
+  }
   for (const AddressRange& range : load_store_ranges(elf_))
     check(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_load_store), this, range.first,
                       range.last),
@@ -128,7 +144,6 @@ void Machine::add_hooks() {
         "hooking unmapped accesses");
   check(uc_hook_add(uc_.get(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
         "hooking exceptions");
-  if (const Symbol* loop = elf_.find("delay_unit_loop")) delay_loop_ = loop->address;
   add_watch("main", Watch::Role::main);
   add_watch("delay_unit", Watch::Role::delay_unit);
   std::vector<std::string> counted = options_.watched;
@@ -140,15 +155,57 @@ void Machine::add_hooks() {
 void Machine::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self) {
   Machine& m = *static_cast<Machine*>(self);
   Clock& clock = m.clock_;
+  if (m.loop_running_) m.finish_loop(uc);  // the loop's blocks have no hook: this is the way out
   clock.block_time = clock.time;
   clock.block_address = static_cast<uint32_t>(address);
   clock.access_pc = never_pc;
   clock.time += size >> 2;
-  if (m.delay_loop_ - clock.block_address < size) ++m.loop_iterations_;
+  if (m.delay_loop_ - clock.block_address < size) {
+    if (m.fast_loop_)
+      m.start_loop(uc, clock.block_address, size);
+    else
+      ++m.loop_iterations_;
+  }
   if (clock.time > m.budget_end_ && m.record_.problem.kind == Problem::Kind::none) {
     m.record_.problem = {Problem::Kind::hang, m.where_it_hangs(), clock.block_time, clock.block_address};
     uc_emu_stop(uc);
   }
+}
+
+namespace {
+int unicorn_register(unsigned number) {
+  return number <= 12 ? UC_ARM_REG_R0 + static_cast<int>(number) : number == 13 ? UC_ARM_REG_SP : UC_ARM_REG_LR;
+}
+}  // namespace
+
+// The block holding the head runs the first iteration; later ones run in the unhooked block at
+// the head, so the block must end at the back branch for the counter to tell them all.
+void Machine::start_loop(uc_engine* uc, uint32_t block_address, uint32_t size) {
+  const CountedLoop& loop = *fast_loop_;
+  uint32_t value = 0;
+  uc_reg_read(uc, unicorn_register(loop.counter), &value);
+  std::optional<uint32_t> at_head = counter_at_head(elf_, loop, block_address, value);
+  if (block_address + size != loop.branch + 4 || !at_head) {
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
+                  loop.head, block_address);
+    problem(Problem::Kind::fault, text);
+    return;
+  }
+  loop_counter_at_head_ = *at_head;
+  loop_running_ = true;
+}
+
+void Machine::finish_loop(uc_engine* uc) {
+  const CountedLoop& loop = *fast_loop_;
+  uint32_t value = 0;
+  uc_reg_read(uc, unicorn_register(loop.counter), &value);
+  uint32_t iterations = loop.step > 0 ? value - loop_counter_at_head_ : loop_counter_at_head_ - value;
+  loop_running_ = false;
+  // The first iteration was counted with the block that entered the loop.
+  clock_.time += uint64_t{iterations - 1} * loop.body_instructions;
+  loop_iterations_ += iterations;
 }
 
 void Machine::on_load_store(uc_engine*, uint64_t address, uint32_t, void* self) {
@@ -169,7 +226,7 @@ void Machine::on_watch(uc_engine* uc, uint64_t address, uint32_t, void* context)
     case Watch::Role::delay_unit: {
       // The block that holds this entry may hold the loop head too, already counted by the
       // block hook: that iteration belongs to the unit starting here, not to the one before.
-      bool head_in_block = m.delay_loop_ >= address && m.delay_loop_ != never_pc &&
+      bool head_in_block = !m.fast_loop_ && m.delay_loop_ >= address && m.delay_loop_ != never_pc &&
                            (m.delay_loop_ - m.clock_.block_address) / 4 < m.clock_.time - m.clock_.block_time;
       m.loop_iterations_ -= head_in_block;
       m.close_delay_unit();
@@ -246,6 +303,13 @@ void Machine::trace(const BusCycle& c) {
 
 void Machine::bus_cycle(const BusCycle& c) {
   ++record_.bus_cycles;
+  if (options_.bare) {
+    if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
+      pio_writes_seen_ = pio_.writes().size();
+      pio_written(c);
+    }
+    return;
+  }
   fnv(record_.fingerprint, c.time - record_.start_time);
   fnv(record_.fingerprint, (uint64_t{c.address} << 32) | c.value);
   fnv(record_.fingerprint, (c.write ? 0x100u : 0u) | c.size);
@@ -327,7 +391,12 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
   uc_reg_write(uc_.get(), UC_ARM_REG_LR, &lr);
   uc_reg_write(uc_.get(), UC_ARM_REG_SP, &sp_at_entry);
 
-  uc_err err = uc_emu_start(uc_.get(), elf_.entry, 0xFFFFFFFF, 0, 0);
+  auto started = std::chrono::steady_clock::now();
+  // The budget is checked between blocks; a loop with no hook that never ends is caught by time.
+  uint64_t timeout_us = std::max<uint64_t>(5'000'000, options_.budget / 10);
+  loop_running_ = false;
+  uc_err err = uc_emu_start(uc_.get(), elf_.entry, 0xFFFFFFFF, options_.bare ? 0 : timeout_us, 0);
+  emulation_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   if (err != UC_ERR_OK && record_.problem.kind == Problem::Kind::none) {
     uint32_t pc = 0;
     uc_reg_read(uc_.get(), UC_ARM_REG_PC, &pc);
@@ -338,6 +407,15 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
       std::snprintf(text, sizeof text, "the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(),
                     uc_strerror(err));
     record_.problem = {Problem::Kind::fault, text, clock_.time, pc};
+  }
+  if (err == UC_ERR_OK && record_.problem.kind == Problem::Kind::none && !record_.pattern_complete && !options_.bare) {
+    char text[160];
+    if (loop_running_)
+      std::snprintf(text, sizeof text, "in the delay loop at 0x%08x, which did not end within %" PRIu64 " s of wall time",
+                    fast_loop_->head, timeout_us / 1000000);
+    else
+      std::snprintf(text, sizeof text, "the emulation ended at time %" PRIu64 " with no reason given", clock_.time);
+    record_.problem = {Problem::Kind::hang, text, clock_.time, clock_.block_address};
   }
   close_delay_unit();
   record_.end_time = clock_.time;

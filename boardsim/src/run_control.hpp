@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bus.hpp"
+#include "counted_loop.hpp"
 #include "elf_image.hpp"
 #include "flash_model.hpp"
 #include "memory_map.hpp"
@@ -24,6 +25,11 @@ struct RunOptions {
   uint64_t budget = 200'000'000;
   std::vector<std::string> watched;  // symbols whose first instruction is counted
   FILE* trace = nullptr;
+  // Only the device models, no hooks: Unicorn's own speed for the benchmark. There is no clock,
+  // so the flash must be instant and nothing but the bus-cycle count is kept.
+  bool bare = false;
+  // Hook every iteration of the delay loop instead of counting it from its counter register.
+  bool hook_every_loop_iteration = false;
 };
 
 struct UcCloser {
@@ -47,6 +53,7 @@ class Machine : private BusListener {
 
   // One start at the entry: registers garbage from the seed, SP as given.
   RunRecord run(uint32_t sp_at_entry, uint64_t register_seed);
+  double last_emulation_seconds() const { return emulation_seconds_; }
 
  private:
   struct Watch {
@@ -64,6 +71,8 @@ class Machine : private BusListener {
   std::string where_it_hangs() const;
   const std::string& function_name(uint32_t pc);
   void trace(const BusCycle& cycle);
+  void start_loop(uc_engine* uc, uint32_t block_address, uint32_t size);
+  void finish_loop(uc_engine* uc);
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_watch(uc_engine*, uint64_t address, uint32_t size, void* watch);
@@ -79,6 +88,9 @@ class Machine : private BusListener {
   std::unique_ptr<MemoryMap> map_;
   std::vector<std::unique_ptr<Watch>> watches_;
   uint32_t delay_loop_ = 1;  // address of the delay loop's head; 1 when the ELF has none
+  std::optional<CountedLoop> fast_loop_;  // the delay loop, when it runs with no hook inside
+  bool loop_running_ = false;
+  uint32_t loop_counter_at_head_ = 0;
   uint64_t loop_iterations_ = 0;
   bool delay_unit_open_ = false;
   RunRecord record_;
@@ -90,6 +102,7 @@ class Machine : private BusListener {
   uint32_t poll_value_ = 0;
   bool last_was_flash_read_ = false;
   uint64_t budget_end_ = 0;
+  double emulation_seconds_ = 0;
   uint32_t last_pc_ = 1;
   std::string last_function_;
 };
