@@ -55,11 +55,14 @@ int counter_step(uint32_t w) {
   return opcode == 0x4 ? 1 : opcode == 0x2 ? -1 : 0;
 }
 
-bool branches_to(const ElfImage& elf, uint32_t target, uint32_t except) {
+// A direct branch, other than the back branch, into the body from its head to its end.
+bool branches_into(const ElfImage& elf, const CountedLoop& loop) {
   for (const CodeRange& code : elf.code)
     for (size_t i = 0; i < code.words.size(); ++i) {
-      uint32_t address = code.address + static_cast<uint32_t>(4 * i);
-      if (address != except && is_branch(code.words[i]) && branch_target(address, code.words[i]) == target) return true;
+      uint32_t address = code.address + static_cast<uint32_t>(4 * i), w = code.words[i];
+      if (address == loop.branch || !is_branch(w)) continue;
+      uint32_t target = branch_target(address, w);
+      if (target >= loop.head && target <= loop.branch) return true;
     }
   return false;
 }
@@ -92,13 +95,13 @@ std::optional<CountedLoop> recognise_counted_loop(const ElfImage& elf, uint32_t 
     }
     if (counter_found && writes_register(*w) && destination(*w) == loop.counter) return std::nullopt;
   }
-  if (!loop.branch || loop.counter == pc_register) return std::nullopt;
+  if (!loop.branch || loop.counter >= 14) return std::nullopt;  // not LR (a call would change it) nor PC
   // A second writer of the counter before the step would have been taken for a body instruction.
   for (uint32_t address = head; address < loop.branch; address += 4) {
     uint32_t w = *word_at(elf, address);
     if (writes_register(w) && destination(w) == loop.counter && !counter_step(w)) return std::nullopt;
   }
-  if (branches_to(elf, head, loop.branch)) return std::nullopt;
+  if (branches_into(elf, loop)) return std::nullopt;
   return loop;
 }
 
@@ -108,7 +111,10 @@ std::optional<uint32_t> counter_at_head(const ElfImage& elf, const CountedLoop& 
   for (uint32_t address = start; address < loop.head; address += 4) {
     std::optional<uint32_t> w = word_at(elf, address);
     if (!w) return std::nullopt;
-    if (is_branch(*w)) return std::nullopt;
+    if (is_branch(*w)) {
+      if (links(*w)) return std::nullopt;
+      continue;  // taken, it leaves before the head; not taken, it changes nothing
+    }
     bool data = is_data_processing(*w);
     if (data && !writes_register(*w)) continue;
     if (data && destination(*w) != loop.counter) continue;

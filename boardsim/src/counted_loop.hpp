@@ -17,12 +17,12 @@ struct CountedLoop {
   uint32_t body_instructions = 0;
 };
 
-// The loop at head, if its code has exactly that shape and no other direct branch in the code
-// lands on its head.
+// The loop at head, if its code has exactly that shape and no direct branch in the code but its
+// own lands inside it.
 std::optional<CountedLoop> recognise_counted_loop(const ElfImage& elf, uint32_t head);
 
 // The counter's value on reaching the head, for a block that starts at start (before the head)
-// with the counter holding value_at_start: nullopt if an instruction on the way changes the
+// with the counter holding value_at_start: nullopt if an instruction on the way may change the
 // counter other than by moving an immediate into it.
 std::optional<uint32_t> counter_at_head(const ElfImage& elf, const CountedLoop& loop, uint32_t start,
                                         uint32_t value_at_start);

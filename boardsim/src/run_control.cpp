@@ -160,11 +160,13 @@ void Machine::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* sel
   clock.block_address = static_cast<uint32_t>(address);
   clock.access_pc = never_pc;
   clock.time += size >> 2;
-  if (m.delay_loop_ - clock.block_address < size) {
-    if (m.fast_loop_)
-      m.start_loop(uc, clock.block_address, size);
-    else
-      ++m.loop_iterations_;
+  if (m.fast_loop_) {
+    const CountedLoop& loop = *m.fast_loop_;
+    uint32_t end = clock.block_address + size;
+    if (clock.block_address < loop.head && loop.head <= end) m.start_loop(uc, clock.block_address, size);
+    if (clock.block_address > loop.head && clock.block_address <= loop.branch) m.loop_entered_midway(clock.block_address);
+  } else if (m.delay_loop_ - clock.block_address < size) {
+    ++m.loop_iterations_;
   }
   if (clock.time > m.budget_end_ && m.record_.problem.kind == Problem::Kind::none) {
     m.record_.problem = {Problem::Kind::hang, m.where_it_hangs(), clock.block_time, clock.block_address};
@@ -180,12 +182,15 @@ int unicorn_register(unsigned number) {
 
 // The block holding the head runs the first iteration; later ones run in the unhooked block at
 // the head, so the block must end at the back branch for the counter to tell them all.
+// A block either holds the head and runs the first iteration itself, or ends just before it
+// and may fall into the unhooked block at the head.
 void Machine::start_loop(uc_engine* uc, uint32_t block_address, uint32_t size) {
   const CountedLoop& loop = *fast_loop_;
   uint32_t value = 0;
   uc_reg_read(uc, unicorn_register(loop.counter), &value);
   std::optional<uint32_t> at_head = counter_at_head(elf_, loop, block_address, value);
-  if (block_address + size != loop.branch + 4 || !at_head) {
+  bool holds_head = block_address + size > loop.head;
+  if ((holds_head && block_address + size != loop.branch + 4) || !at_head) {
     char text[160];
     std::snprintf(text, sizeof text,
                   "cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
@@ -194,7 +199,16 @@ void Machine::start_loop(uc_engine* uc, uint32_t block_address, uint32_t size) {
     return;
   }
   loop_counter_at_head_ = *at_head;
+  loop_first_iteration_counted_ = holds_head;
   loop_running_ = true;
+}
+
+void Machine::loop_entered_midway(uint32_t block_address) {
+  if (loop_running_) return;
+  char text[160];
+  std::snprintf(text, sizeof text, "the delay loop at 0x%08x was entered in its middle, at 0x%08x; run with --loop-hooks",
+                fast_loop_->head, block_address);
+  problem(Problem::Kind::fault, text);
 }
 
 void Machine::finish_loop(uc_engine* uc) {
@@ -203,8 +217,14 @@ void Machine::finish_loop(uc_engine* uc) {
   uc_reg_read(uc, unicorn_register(loop.counter), &value);
   uint32_t iterations = loop.step > 0 ? value - loop_counter_at_head_ : loop_counter_at_head_ - value;
   loop_running_ = false;
-  // The first iteration was counted with the block that entered the loop.
-  clock_.time += uint64_t{iterations - 1} * loop.body_instructions;
+  // The first iteration may have been counted with the block that entered the loop. A block
+  // that ended at the head by a taken branch elsewhere leaves the counter as it was: none ran.
+  uint32_t counted = loop_first_iteration_counted_ ? 1 : 0;
+  if (iterations < counted) {
+    problem(Problem::Kind::fault, "the delay loop's counter went the wrong way; run with --loop-hooks");
+    return;
+  }
+  clock_.time += uint64_t{iterations - counted} * loop.body_instructions;
   loop_iterations_ += iterations;
 }
 

@@ -73,6 +73,7 @@ class Machine : private BusListener {
   void trace(const BusCycle& cycle);
   void start_loop(uc_engine* uc, uint32_t block_address, uint32_t size);
   void finish_loop(uc_engine* uc);
+  void loop_entered_midway(uint32_t block_address);
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_watch(uc_engine*, uint64_t address, uint32_t size, void* watch);
@@ -91,6 +92,7 @@ class Machine : private BusListener {
   std::optional<CountedLoop> fast_loop_;  // the delay loop, when it runs with no hook inside
   bool loop_running_ = false;
   uint32_t loop_counter_at_head_ = 0;
+  bool loop_first_iteration_counted_ = false;
   uint64_t loop_iterations_ = 0;
   bool delay_unit_open_ = false;
   RunRecord record_;

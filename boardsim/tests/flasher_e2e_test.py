@@ -165,6 +165,11 @@ class Leds(unittest.TestCase):
                 summary = result.summary
                 self.assertEqual(summary["pattern"], "success")
                 self.assertEqual(summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * (3 * cycles))
+                # Counted with a hook on the loop head at every iteration: the same run exactly.
+                hooked = simrun.run(SAMPLE_ELF, "--cycles", cycles, "--loop-hooks")
+                self.assertEqual(hooked.summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * (3 * cycles))
+                self.assertEqual(hooked.trace, result.trace)
+                self.assertEqual(hooked.summary, summary)
                 self.assertEqual([(s["leds"], s["delay_units"]) for s in summary["stretches"]],
                                  [("on", 2), ("off", 1)] * cycles)
 
@@ -175,6 +180,9 @@ class Leds(unittest.TestCase):
         self.assertEqual([(s["leds"], s["delay_units"]) for s in result.summary["stretches"]],
                          [("on", 1), ("off", 2)] * 2)
         self.assertEqual(result.summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * 6)
+        hooked = simrun.run(SAMPLE_ELF, "--fault", "stuck0:3:0xFFFF", *INSTANT, "--loop-hooks")
+        self.assertEqual(hooked.trace, result.trace)
+        self.assertEqual(hooked.summary, result.summary)
         pio = result.pio_cycles()
         unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
         for n in range(3, len(pio) - 1):

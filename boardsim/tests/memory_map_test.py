@@ -37,6 +37,41 @@ class Clock(unittest.TestCase):
         self.assertLess(result.summary["instructions"], 1010)
 
 
+class CountedDelayLoop(unittest.TestCase):
+    """The delay loop runs with no hook inside and its iterations come from its counter: the
+    result must equal that of hooking every iteration, for every shape of loop."""
+
+    def both_ways(self, name):
+        fast = simrun.run(fixture("counted_loop_" + name), "--budget", 1000)
+        hooked = simrun.run(fixture("counted_loop_" + name), "--budget", 1000, "--loop-hooks")
+        return fast, hooked
+
+    def test_times_counted_by_hand(self):
+        fast, hooked = self.both_ways("up")
+        self.assertEqual([c[0] for c in fast.trace], [38, 73])
+        self.assertEqual(fast.trace, hooked.trace)
+        self.assertEqual(fast.summary["delay_unit_iterations"], [10, 10])
+        self.assertEqual(hooked.summary["delay_unit_iterations"], [10, 10])
+
+    def test_every_shape_gives_what_hooking_every_iteration_gives(self):
+        for name in ("up", "count_down", "jump_into_body", "branch_before_head"):
+            with self.subTest(name):
+                fast, hooked = self.both_ways(name)
+                self.assertEqual(len(fast.trace), 2)
+                self.assertEqual(fast.trace, hooked.trace)
+                self.assertEqual(fast.summary["delay_unit_iterations"], [10, 10])
+                self.assertEqual(fast.summary["delay_unit_iterations"], hooked.summary["delay_unit_iterations"])
+                self.assertEqual(fast.summary["instructions"], hooked.summary["instructions"])
+
+    def test_a_counter_it_cannot_follow_is_reported_not_guessed(self):
+        fast, hooked = self.both_ways("loaded_counter")
+        self.assertEqual(fast.summary["outcome"], "fault")
+        self.assertIn("cannot follow the delay loop", fast.summary["diagnosis"])
+        self.assertIn("--loop-hooks", fast.summary["diagnosis"])
+        self.assertEqual(hooked.summary["delay_unit_iterations"], [10, 10])
+        self.assertEqual(len(hooked.trace), 2)
+
+
 class EntryRegisters(unittest.TestCase):
     def registers(self, *options):
         cycles = simrun.run(fixture("registers"), "--budget", 2000, *options).flash_cycles()
