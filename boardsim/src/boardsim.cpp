@@ -92,7 +92,7 @@ int simulate(const Options& options) {
   if (!options.flash_out.empty()) write_file(options.flash_out, flash.dump());
   if (!options.vcd.empty()) write_vcd(options.vcd, pio.writes(), end_time);
 
-  Summary summary = summarise(options.elf, first, second ? &*second : nullptr, compare_image(elf, flash));
+  Summary summary = summarise(options.elf, first, second ? &*second : nullptr, compare_image(elf, flash, [&](uint32_t address) { return machine.call(address); }));
   if (options.json.empty() || options.json != "-") print_text(std::cout, summary);
   if (options.json == "-") {
     print_json(std::cout, summary);

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run_control.hpp"
 
 namespace boardsim {
 namespace {
@@ -182,7 +181,8 @@ void json_counts(std::ostream& out, const CycleCounts& c) {
 
 }  // namespace
 
-ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash) {
+ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash,
+                         const std::function<std::optional<uint32_t>(uint32_t)>& call) {
   ImageCheck check;
   const Symbol* array = elf.find("prog_array");
   const Symbol* size = elf.find("prog_array_size");
@@ -190,7 +190,7 @@ ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash) {
     check.unavailable = "the ELF has no prog_array and prog_array_size";
     return check;
   }
-  std::optional<uint32_t> words = call_function(elf, size->address);
+  std::optional<uint32_t> words = call(size->address);
   if (!words) {
     check.unavailable = "prog_array_size did not return a count";
     return check;

@@ -2,6 +2,7 @@
 // the blink pattern, the flash against the image, and the exit status.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -65,7 +66,9 @@ struct Summary {
   std::string restart_note;
 };
 
-ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash);
+// call runs a function of the image and returns its result (prog_array_size's count).
+ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash,
+                         const std::function<std::optional<uint32_t>(uint32_t)>& call);
 Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image);
 void print_text(std::ostream& out, const Summary& summary);
 void print_json(std::ostream& out, const Summary& summary);

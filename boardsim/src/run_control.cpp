@@ -13,7 +13,7 @@ namespace boardsim {
 namespace {
 
 constexpr uint32_t never_pc = 1;  // ARM code never runs at an odd address
-constexpr uint64_t call_budget = 10000;
+constexpr uint64_t call_block_budget = 10000;
 
 void check(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
@@ -78,21 +78,6 @@ UcEngine open_core() {
   return uc;
 }
 
-std::optional<uint32_t> call_function(const ElfImage& elf, uint32_t address) {
-  UcEngine uc = open_core();
-  check(uc_mem_map(uc.get(), ram_base, ram_size, UC_PROT_ALL), "mapping the on-chip RAM");
-  load_segments(uc.get(), elf);
-  uint32_t return_address = elf.entry, sp = ram_base + ram_size;
-  uc_reg_write(uc.get(), UC_ARM_REG_LR, &return_address);
-  uc_reg_write(uc.get(), UC_ARM_REG_SP, &sp);
-  if (uc_emu_start(uc.get(), address, return_address, 0, call_budget) != UC_ERR_OK) return std::nullopt;
-  uint32_t pc = 0, r0 = 0;
-  uc_reg_read(uc.get(), UC_ARM_REG_PC, &pc);
-  uc_reg_read(uc.get(), UC_ARM_REG_R0, &r0);
-  if (pc != return_address) return std::nullopt;
-  return r0;
-}
-
 Machine::Machine(const ElfImage& elf, FlashModel& flash, PioModel& pio, RunOptions options)
     : elf_(elf), flash_(flash), pio_(pio), options_(std::move(options)), uc_(open_core()) {
   map_ = std::make_unique<MemoryMap>(uc_.get(), flash_, pio_, clock_, static_cast<BusListener&>(*this),
@@ -154,6 +139,10 @@ void Machine::add_hooks() {
 
 void Machine::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self) {
   Machine& m = *static_cast<Machine*>(self);
+  if (m.calling_) {
+    if (++m.call_blocks_ > call_block_budget) m.call_failed_ = true, uc_emu_stop(uc);
+    return;
+  }
   Clock& clock = m.clock_;
   if (m.loop_running_) m.finish_loop(uc);  // the loop's blocks have no hook: this is the way out
   clock.block_time = clock.time;
@@ -235,6 +224,7 @@ void Machine::on_load_store(uc_engine*, uint64_t address, uint32_t, void* self) 
 void Machine::on_watch(uc_engine* uc, uint64_t address, uint32_t, void* context) {
   Watch& watch = *static_cast<Watch*>(context);
   Machine& m = *watch.machine;
+  if (m.calling_) return;
   switch (watch.role) {
     case Watch::Role::main:
       if (!m.record_.sp_at_main) {
@@ -296,6 +286,11 @@ void Machine::on_interrupt(uc_engine* uc, uint32_t number, void* self) {
 }
 
 void Machine::problem(Problem::Kind kind, const std::string& text) {
+  if (calling_) {
+    call_failed_ = true;
+    uc_emu_stop(uc_.get());
+    return;
+  }
   if (record_.problem.kind == Problem::Kind::none) {
     record_.problem = {kind, text, clock_.access_time(), clock_.pc()};
     if (kind == Problem::Kind::violation) {
@@ -322,6 +317,11 @@ void Machine::trace(const BusCycle& c) {
 }
 
 void Machine::bus_cycle(const BusCycle& c) {
+  if (calling_) {
+    call_failed_ = true;
+    uc_emu_stop(uc_.get());
+    return;
+  }
   ++record_.bus_cycles;
   if (options_.bare) {
     if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
@@ -440,6 +440,29 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
   close_delay_unit();
   record_.end_time = clock_.time;
   return record_;
+}
+
+}  // namespace boardsim
+
+namespace boardsim {
+
+std::optional<uint32_t> Machine::call(uint32_t address) {
+  calling_ = true;
+  call_failed_ = false;
+  call_blocks_ = 0;
+  // Unicorn stops at the `until` address only in blocks translated for this start, so the
+  // return goes to a word of the stack that never ran as code, its block dropped to be sure.
+  uint32_t return_address = ram_base + ram_size - 4, sp = return_address;
+  uc_ctl_remove_cache(uc_.get(), return_address, return_address + 4);
+  uc_reg_write(uc_.get(), UC_ARM_REG_LR, &return_address);
+  uc_reg_write(uc_.get(), UC_ARM_REG_SP, &sp);
+  uc_err err = uc_emu_start(uc_.get(), address, return_address, 0, 0);
+  calling_ = false;
+  uint32_t pc = 0, r0 = 0;
+  uc_reg_read(uc_.get(), UC_ARM_REG_PC, &pc);
+  uc_reg_read(uc_.get(), UC_ARM_REG_R0, &r0);
+  if (err != UC_ERR_OK || call_failed_ || pc != return_address) return std::nullopt;
+  return r0;
 }
 
 }  // namespace boardsim

@@ -40,10 +40,6 @@ using UcEngine = std::unique_ptr<uc_engine, UcCloser>;
 // An ARMv4T core (TI925T model), ARM state, little-endian.
 UcEngine open_core();
 
-// Calls a function of the image that takes nothing on a core of its own and returns r0, or
-// nullopt when it does not return within a few thousand instructions.
-std::optional<uint32_t> call_function(const ElfImage& elf, uint32_t address);
-
 class Machine : private BusListener {
  public:
   Machine(const ElfImage& elf, FlashModel& flash, PioModel& pio, RunOptions options);
@@ -54,6 +50,10 @@ class Machine : private BusListener {
   // One start at the entry: registers garbage from the seed, SP as given.
   RunRecord run(uint32_t sp_at_entry, uint64_t register_seed);
   double last_emulation_seconds() const { return emulation_seconds_; }
+  // Calls a function of the image that takes nothing, after the runs and outside their record,
+  // and returns r0; nullopt when it touches a device or does not return within a few thousand
+  // blocks.
+  std::optional<uint32_t> call(uint32_t address);
 
  private:
   struct Watch {
@@ -91,6 +91,9 @@ class Machine : private BusListener {
   uint32_t delay_loop_ = 1;  // address of the delay loop's head; 1 when the ELF has none
   std::optional<CountedLoop> fast_loop_;  // the delay loop, when it runs with no hook inside
   bool loop_running_ = false;
+  bool calling_ = false;
+  bool call_failed_ = false;
+  uint64_t call_blocks_ = 0;
   uint32_t loop_counter_at_head_ = 0;
   bool loop_first_iteration_counted_ = false;
   uint64_t loop_iterations_ = 0;

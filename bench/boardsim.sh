@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Speed of the board simulator on the sample flasher, run to two blink cycles: emulated
+# instructions per second with and without --trace, against the same run with the device models
+# only and no hooks (--bare), which is Unicorn's own speed and the limit for this run.
+# Usage: bench/boardsim.sh [BUILD_DIR] (default: build). Needs hyperfine and python3.
+set -euo pipefail
+build=$(realpath "${1:-build}")
+sim="$build/boardsim/boardsim"
+elf="$build/board/programmer/flasher.elf"
+[ -x "$sim" ] && [ -f "$elf" ] || { echo "build first: $sim and $elf are needed" >&2; exit 2; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+runs=${RUNS:-30}
+
+# The bare run has no clock, so the flash must be done at once; the comparison uses such a chip
+# for both sides. The default chip (busy times, status polls) is measured beside it.
+instant="--program-time 0 --erase-time 0"
+instructions() { "$sim" $1 --json - "$elf" | python3 -c 'import json,sys; print(json.load(sys.stdin)["instructions"])'; }
+n_instant=$(instructions "$instant")
+n_default=$(instructions "")
+bare_cycles=$("$sim" --bare $instant "$elf" | awk '{print $3}')
+full_cycles=$("$sim" $instant --json - "$elf" | python3 -c 'import json,sys; print(json.load(sys.stdin)["bus_cycles"])')
+[ "$bare_cycles" = "$full_cycles" ] || { echo "bare run differs: $bare_cycles bus cycles, not $full_cycles" >&2; exit 1; }
+
+# name|instructions|options
+cases=(
+  "bare: models only, no hooks (limit)|$n_instant|--bare $instant"
+  "boardsim, instant chip|$n_instant|$instant"
+  "boardsim, instant chip, --trace|$n_instant|$instant --trace $work/trace"
+  "boardsim, instant chip, --loop-hooks|$n_instant|$instant --loop-hooks"
+  "boardsim, default chip|$n_default|"
+  "boardsim, default chip, --trace|$n_default|--trace $work/trace"
+)
+
+# Fastest emulation time (uc_emu_start alone) over the runs, from --timing.
+emulation_seconds() {
+  for _ in $(seq "$runs"); do "$sim" $1 --timing "$elf" 2>&1 >/dev/null | awk '/emulation took/ {print $4}'; done |
+    sort -g | head -1
+}
+
+printf "sample flasher, 2 blink cycles: %s instructions (instant chip), %s (default chip)\n" "$n_instant" "$n_default"
+printf "%-40s %12s %14s %12s %14s\n" "run" "process ms" "M instr/s" "emulation ms" "M instr/s"
+declare -A process_rate emulation_rate
+for entry in "${cases[@]}"; do
+  IFS='|' read -r name count options <<<"$entry"
+  hyperfine --style none --warmup 3 --runs "$runs" --export-json "$work/h.json" \
+    "$sim $options $elf > /dev/null" > /dev/null 2>&1 || true
+  mean=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/h.json")
+  emu=$(emulation_seconds "$options")
+  process_rate[$name]=$(python3 -c "print($count / $mean / 1e6)")
+  emulation_rate[$name]=$(python3 -c "print($count / $emu / 1e6)")
+  printf "%-40s %12.2f %14.1f %12.3f %14.1f\n" "$name" "$(python3 -c "print($mean*1e3)")" "${process_rate[$name]}" \
+    "$(python3 -c "print($emu*1e3)")" "${emulation_rate[$name]}"
+done
+limit="bare: models only, no hooks (limit)"
+ours="boardsim, instant chip"
+printf "without --trace against the limit: %.2f of it per process, %.2f of it in emulation alone (target 0.5)\n" \
+  "$(python3 -c "print(${process_rate[$ours]} / ${process_rate[$limit]})")" \
+  "$(python3 -c "print(${emulation_rate[$ours]} / ${emulation_rate[$limit]})")"
