@@ -14,7 +14,7 @@ constexpr size_t differences_kept = 8;
 constexpr uint64_t delay_unit_iterations = 65535;
 
 enum Stage { start_up, leds_on, leds_off, blinking, stage_count };
-const char* const stage_names[stage_count] = {"start-up", "LEDs on: identification, erase, programming",
+const char* const stage_names[stage_count] = {"start-up and LED set-up", "LEDs on: identification, erase, programming",
                                               "LEDs off: verification", "blink pattern"};
 
 std::string grouped(uint64_t value) {
@@ -255,15 +255,19 @@ void print_text(std::ostream& out, const Summary& s) {
     for (const auto& [symbol, hits] : p.hits)
       out << "  " << symbol << " called " << grouped(hits) << " time" << (hits == 1 ? "" : "s") << "\n";
   }
-  out << "LED writes:";
-  for (size_t i = 0; i < s.pio_writes.size() && i < 4; ++i)
-    out << (i ? ", " : " ") << pio_register_name(s.pio_writes[i].offset) << " " << hex(s.pio_writes[i].value, 2);
-  if (s.pio_writes.size() > 4) out << ", ... (" << s.pio_writes.size() << " in all)";
-  out << "\n";
+  if (irregular_led_write(s.pio_writes).empty() && s.pio_writes.size() >= 3) {
+    out << "LED writes: PIO_OER, PIO_SODR, PIO_CODR, then " << s.pio_writes.size() - 3
+        << " alternating PIO_SODR and PIO_CODR, each of " << hex(led_mask, 2) << "\n";
+  } else {
+    out << "LED writes:";
+    for (const PioWrite& w : s.pio_writes) out << " " << pio_register_name(w.offset) << "=" << hex(w.value, 2);
+    out << (s.pio_writes.empty() ? " none\n" : "\n");
+  }
   if (!s.pattern.empty()) {
-    out << "pattern: " << s.pattern << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s") << ":";
+    out << "pattern: " << s.pattern << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s")
+        << ", in delay units (instructions):";
     for (const PatternStretch& st : s.stretches)
-      out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << " instructions)";
+      out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << ")";
     out << "\n";
   }
   if (!s.delay_unit_iterations.empty()) {
@@ -279,9 +283,15 @@ void print_text(std::ostream& out, const Summary& s) {
   if (!s.image.unavailable.empty()) {
     out << "flash: not compared: " << s.image.unavailable << "\n";
   } else {
+    constexpr size_t shown = 4;
     out << "flash: " << s.image.matching << "/" << s.image.words << " words match";
-    for (const WordDifference& d : s.image.differences)
-      out << "; word " << d.word << " holds " << hex(d.flash, 4) << ", image " << hex(d.image, 4);
+    for (size_t i = 0; i < s.image.differences.size() && i < shown; ++i) {
+      const WordDifference& d = s.image.differences[i];
+      out << (i ? "; " : ", first differences: ") << "word " << d.word << " holds " << hex(d.flash, 4) << ", image "
+          << hex(d.image, 4);
+    }
+    uint32_t different = s.image.words - s.image.matching;
+    if (different > shown) out << "; and " << different - shown << " more";
     out << "\n";
   }
   if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";

@@ -378,8 +378,10 @@ std::string Machine::where_it_hangs() const {
   uint32_t pc = clock_.block_address;
   std::string function = elf_.function_at(pc);
   if (poll_reads_ > 2 && last_was_flash_read_) {
-    std::snprintf(text, sizeof text, "polling flash word %u, %" PRIu64 " reads, last value 0x%04x, in %s",
-                  poll_address_ / 2, poll_reads_, poll_value_, function.c_str());
+    std::string reads = std::to_string(poll_reads_);
+    for (int at = static_cast<int>(reads.size()) - 3; at > 0; at -= 3) reads.insert(static_cast<size_t>(at), ",");
+    std::snprintf(text, sizeof text, "polling flash word %u, %s reads, last value 0x%04x, in %s", poll_address_ / 2,
+                  reads.c_str(), poll_value_, function.c_str());
   } else {
     std::snprintf(text, sizeof text, "running at PC 0x%08x in %s after %" PRIu64 " bus cycle%s", pc, function.c_str(),
                   record_.bus_cycles, record_.bus_cycles == 1 ? "" : "s");
