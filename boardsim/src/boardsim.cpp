@@ -93,6 +93,8 @@ int simulate(const Options& options) {
   if (!options.vcd.empty()) write_vcd(options.vcd, pio.writes(), end_time);
 
   Summary summary = summarise(options.elf, first, second ? &*second : nullptr, compare_image(elf, flash, [&](uint32_t address) { return machine.call(address); }));
+  summary.pio_outputs = pio.output_enabled();
+  summary.pio_high = pio.output_high();
   if (options.json.empty() || options.json != "-") print_text(std::cout, summary);
   if (options.json == "-") {
     print_json(std::cout, summary);

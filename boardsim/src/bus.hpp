@@ -6,6 +6,8 @@
 
 namespace boardsim {
 
+constexpr uint32_t no_pc = 1;  // ARM code never runs at an odd address
+
 enum class Device { flash, pio, other_peripheral };
 
 struct BusCycle {
@@ -32,10 +34,10 @@ struct Clock {
   uint64_t time = 0;          // instructions executed once the current block is done
   uint64_t block_time = 0;    // instructions executed before the current block
   uint32_t block_address = 0;
-  uint32_t access_pc = 1;     // the last load/store executed in this block; 1 when none
+  uint32_t access_pc = no_pc;  // the last load/store executed in this block
 
   bool access_in_block() const {
-    return access_pc != 1 && access_pc >= block_address && (access_pc - block_address) / 4 < time - block_time;
+    return access_pc != no_pc && access_pc >= block_address && (access_pc - block_address) / 4 < time - block_time;
   }
   uint32_t pc() const { return access_in_block() ? access_pc : block_address; }
   // The time at which the accessing instruction completes.

@@ -57,6 +57,8 @@ struct Summary {
   std::optional<uint32_t> sp_at_main;
   std::vector<Phase> phases;
   std::vector<PioWrite> pio_writes;  // times from the start of the run
+  uint32_t pio_outputs = 0;          // lines made outputs, when the run stopped
+  uint32_t pio_high = 0;             // lines driven high, when the run stopped
   std::string pattern;     // success, failure, unrecognised, or empty when none was reached
   unsigned blink_cycles = 0;
   std::vector<PatternStretch> stretches;
@@ -69,6 +71,9 @@ struct Summary {
 // call runs a function of the image and returns its result (prog_array_size's count).
 ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash,
                          const std::function<std::optional<uint32_t>(uint32_t)>& call);
+// The first PIO write out of the order OER, SODR, CODR, SODR, CODR ... or not of LED_MASK; empty
+// when there is none.
+std::string irregular_led_write(const std::vector<PioWrite>& writes);
 Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image);
 void print_text(std::ostream& out, const Summary& summary);
 void print_json(std::ostream& out, const Summary& summary);

@@ -172,6 +172,7 @@ class Leds(unittest.TestCase):
                 self.assertEqual(hooked.summary, summary)
                 self.assertEqual([(s["leds"], s["delay_units"]) for s in summary["stretches"]],
                                  [("on", 2), ("off", 1)] * cycles)
+                self.assertEqual(summary["pio_lines"], {"outputs": LED_MASK, "high": LED_MASK})  # stopped at a SODR
 
     def test_failure_pattern_is_one_on_two_off(self):
         result = simrun.run(SAMPLE_ELF, "--fault", "stuck0:3:0xFFFF", *INSTANT)

@@ -1,7 +1,9 @@
 """The loader refuses every file that is not a 32-bit little-endian ARM executable lying in the
 on-chip RAM, with one line on standard error naming the fault, and exit status 2."""
 import os
+import json
 import shutil
+import subprocess
 import struct
 import sys
 import tempfile
@@ -86,6 +88,18 @@ class LoaderErrors(unittest.TestCase):
         result = simrun.run(fixture("clock.elf"), "--budget", 100, trace=False, work=self.tmp)
         self.assertEqual(result.stderr, "")
         self.assertEqual(result.summary["outcome"], "hang")
+
+    def test_help_and_json_on_standard_output(self):
+        done = subprocess.run([simrun.BOARDSIM, "--help"], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0)
+        self.assertTrue(done.stdout.startswith("usage: boardsim [options] FLASHER.elf"))
+        for option in ("--cycles", "--budget", "--restart", "--fault", "--json", "--trace", "--vcd", "--flash-in",
+                       "--flash-out"):
+            self.assertIn(option, done.stdout)
+        done = subprocess.run([simrun.BOARDSIM, "--budget", "100", "--json", "-", fixture("clock.elf")],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(json.loads(done.stdout)["outcome"], "hang")
 
     def test_bad_options_are_refused(self):
         for args in (["--cycles", "0"], ["--budget", "x"], ["--fault", "melted"], ["--flash-words", "1000"],

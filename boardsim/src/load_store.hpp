@@ -1,0 +1,18 @@
+// Where the load and store instructions of the loaded code are, so a code hook can sit on
+// them alone and name the instruction behind every device access.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "elf_image.hpp"
+
+namespace boardsim {
+
+struct AddressRange {
+  uint32_t first, last;  // addresses of the first and the last instruction, inclusive
+};
+
+bool is_load_store(uint32_t word);
+std::vector<AddressRange> load_store_ranges(const ElfImage& elf);
+
+}  // namespace boardsim

@@ -1,0 +1,153 @@
+// The report for a person and the same summary as JSON for programs.
+#include <algorithm>
+#include <cstdio>
+
+#include "report.hpp"
+#include "text_format.hpp"
+
+namespace boardsim {
+namespace {
+
+constexpr uint64_t delay_unit_iterations = 65535;  // what every delay unit of the flasher runs
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+void json_counts(std::ostream& out, const CycleCounts& c) {
+  out << "{\"reads\": " << c.reads << ", \"writes\": " << c.writes << "}";
+}
+
+}  // namespace
+
+void print_text(std::ostream& out, const Summary& s) {
+  out << "boardsim: " << s.file << "\n";
+  out << "start-up: SP held " << hex(s.sp_at_entry, 8) << " at entry and "
+      << (s.sp_at_main ? hex(*s.sp_at_main, 8) : std::string("-")) << " when main began\n";
+  char line[160];
+  std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", "phase", "instructions", "flash writes", "flash reads");
+  out << line;
+  for (const Phase& p : s.phases) {
+    std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
+                  grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
+    out << line;
+    for (const auto& [function, c] : p.flash_by_function) {
+      std::snprintf(line, sizeof line, "  %-44s %14s %12s %12s\n", function.c_str(), "", grouped(c.writes).c_str(),
+                    grouped(c.reads).c_str());
+      out << line;
+    }
+    for (const auto& [symbol, hits] : p.hits)
+      out << "  " << symbol << " called " << grouped(hits) << " time" << (hits == 1 ? "" : "s") << "\n";
+  }
+  if (irregular_led_write(s.pio_writes).empty() && s.pio_writes.size() >= 3) {
+    out << "LED writes: PIO_OER, PIO_SODR, PIO_CODR, then " << s.pio_writes.size() - 3
+        << " alternating PIO_SODR and PIO_CODR, each of " << hex(led_mask, 2) << "\n";
+  } else {
+    out << "LED writes:";
+    for (const PioWrite& w : s.pio_writes) out << " " << pio_register_name(w.offset) << "=" << hex(w.value, 2);
+    out << (s.pio_writes.empty() ? " none\n" : "\n");
+  }
+  out << "PIO lines at the end: outputs " << hex(s.pio_outputs, 2) << ", driven high " << hex(s.pio_high, 2) << "\n";
+  if (!s.pattern.empty()) {
+    out << "pattern: " << s.pattern << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s")
+        << ", in delay units (instructions):";
+    for (const PatternStretch& st : s.stretches)
+      out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << ")";
+    out << "\n";
+  }
+  if (!s.delay_unit_iterations.empty()) {
+    auto odd = std::find_if(s.delay_unit_iterations.begin(), s.delay_unit_iterations.end(),
+                            [](uint64_t n) { return n != delay_unit_iterations; });
+    if (odd == s.delay_unit_iterations.end())
+      out << "delay units: " << s.delay_unit_iterations.size() << ", each of " << grouped(delay_unit_iterations)
+          << " iterations\n";
+    else
+      out << "delay units: " << s.delay_unit_iterations.size() << "; unit " << (odd - s.delay_unit_iterations.begin()) + 1
+          << " ran " << grouped(*odd) << " iterations, not " << grouped(delay_unit_iterations) << "\n";
+  }
+  if (!s.image.unavailable.empty()) {
+    out << "flash: not compared: " << s.image.unavailable << "\n";
+  } else {
+    constexpr size_t shown = 4;
+    out << "flash: " << s.image.matching << "/" << s.image.words << " words match";
+    for (size_t i = 0; i < s.image.differences.size() && i < shown; ++i) {
+      const WordDifference& d = s.image.differences[i];
+      out << (i ? "; " : ", first differences: ") << "word " << d.word << " holds " << hex(d.flash, 4) << ", image "
+          << hex(d.image, 4);
+    }
+    uint32_t different = s.image.words - s.image.matching;
+    if (different > shown) out << "; and " << different - shown << " more";
+    out << "\n";
+  }
+  if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";
+  out << "result: " << s.outcome;
+  if (s.outcome == "success" || s.outcome == "failure") out << " pattern";
+  if (!s.diagnosis.empty()) out << ": " << s.diagnosis;
+  out << " (exit " << s.exit_status << ")\n";
+}
+
+void print_json(std::ostream& out, const Summary& s) {
+  out << "{\n  \"file\": " << json_string(s.file) << ",\n  \"outcome\": " << json_string(s.outcome)
+      << ",\n  \"exit_status\": " << s.exit_status << ",\n  \"diagnosis\": " << json_string(s.diagnosis)
+      << ",\n  \"instructions\": " << s.instructions << ",\n  \"bus_cycles\": " << s.bus_cycles
+      << ",\n  \"sp_at_entry\": " << s.sp_at_entry << ",\n  \"sp_at_main\": ";
+  if (s.sp_at_main) out << *s.sp_at_main; else out << "null";
+  out << ",\n  \"phases\": [";
+  for (size_t i = 0; i < s.phases.size(); ++i) {
+    const Phase& p = s.phases[i];
+    out << (i ? "," : "") << "\n    {\"name\": " << json_string(p.name) << ", \"start\": " << p.start
+        << ", \"end\": " << p.end << ", \"delay_units\": " << p.delay_units << ", \"flash\": ";
+    json_counts(out, p.flash);
+    out << ", \"flash_by_function\": {";
+    bool first = true;
+    for (const auto& [function, c] : p.flash_by_function) {
+      out << (first ? "" : ", ") << json_string(function) << ": ";
+      json_counts(out, c);
+      first = false;
+    }
+    out << "}, \"calls\": {";
+    first = true;
+    for (const auto& [symbol, hits] : p.hits) {
+      out << (first ? "" : ", ") << json_string(symbol) << ": " << hits;
+      first = false;
+    }
+    out << "}}";
+  }
+  out << "\n  ],\n  \"pio_writes\": [";
+  for (size_t i = 0; i < s.pio_writes.size(); ++i)
+    out << (i ? ", " : "") << "{\"time\": " << s.pio_writes[i].time << ", \"register\": "
+        << json_string(pio_register_name(s.pio_writes[i].offset)) << ", \"value\": " << s.pio_writes[i].value << "}";
+  out << "],\n  \"pio_lines\": {\"outputs\": " << s.pio_outputs << ", \"high\": " << s.pio_high << "}";
+  out << ",\n  \"pattern\": " << json_string(s.pattern) << ",\n  \"blink_cycles\": " << s.blink_cycles
+      << ",\n  \"stretches\": [";
+  for (size_t i = 0; i < s.stretches.size(); ++i)
+    out << (i ? ", " : "") << "{\"leds\": \"" << (s.stretches[i].on ? "on" : "off") << "\", \"delay_units\": "
+        << s.stretches[i].delay_units << ", \"instructions\": " << s.stretches[i].instructions << "}";
+  out << "],\n  \"delay_unit_iterations\": [";
+  for (size_t i = 0; i < s.delay_unit_iterations.size(); ++i) out << (i ? ", " : "") << s.delay_unit_iterations[i];
+  out << "],\n  \"image\": {\"compared\": " << (s.image.unavailable.empty() ? "true" : "false")
+      << ", \"note\": " << json_string(s.image.unavailable) << ", \"words\": " << s.image.words
+      << ", \"matching\": " << s.image.matching << ", \"differences\": [";
+  for (size_t i = 0; i < s.image.differences.size(); ++i)
+    out << (i ? ", " : "") << "{\"word\": " << s.image.differences[i].word << ", \"flash\": " << s.image.differences[i].flash
+        << ", \"image\": " << s.image.differences[i].image << "}";
+  out << "]},\n  \"restart\": ";
+  if (s.restart_repeats)
+    out << "{\"repeats\": " << (*s.restart_repeats ? "true" : "false") << ", \"note\": " << json_string(s.restart_note) << "}";
+  else
+    out << "null";
+  out << "\n}\n";
+}
+
+}  // namespace boardsim

@@ -1,0 +1,187 @@
+// What the run records as it goes: bus cycles, LED intervals, delay units, watched calls, and
+// the problems that stop it.
+#include <cinttypes>
+#include <cstdio>
+
+#include "run_control.hpp"
+#include "text_format.hpp"
+
+namespace boardsim {
+namespace {
+
+void fnv(uint64_t& hash, uint64_t value) {
+  for (int i = 0; i < 8; ++i) {
+    hash ^= (value >> (8 * i)) & 0xFF;
+    hash *= 0x100000001b3ULL;
+  }
+}
+
+}  // namespace
+
+void Machine::on_watch(uc_engine* uc, uint64_t address, uint32_t, void* context) {
+  Watch& watch = *static_cast<Watch*>(context);
+  Machine& m = *watch.machine;
+  if (m.calling_) return;
+  switch (watch.role) {
+    case Watch::Role::main:
+      if (!m.record_.sp_at_main) {
+        uint32_t sp = 0;
+        uc_reg_read(uc, UC_ARM_REG_SP, &sp);
+        m.record_.sp_at_main = sp;
+      }
+      break;
+    case Watch::Role::delay_unit: {
+      // The block that holds this entry may hold the loop head too, already counted by the
+      // block hook: that iteration belongs to the unit starting here, not to the one before.
+      bool head_in_block = !m.fast_loop_ && m.delay_loop_ >= address && m.delay_loop_ != no_pc &&
+                           (m.delay_loop_ - m.clock_.block_address) / 4 < m.clock_.time - m.clock_.block_time;
+      m.loop_iterations_ -= head_in_block;
+      m.close_delay_unit();
+      m.delay_unit_open_ = true;
+      m.loop_iterations_ = head_in_block;
+      ++m.record_.intervals.back().delay_units;
+      m.record_.delay_units.push_back({m.clock_.block_time + (static_cast<uint32_t>(address) - m.clock_.block_address) / 4, 0});
+      break;
+    }
+    case Watch::Role::count:
+      ++m.record_.intervals.back().hits[watch.name];
+      break;
+  }
+}
+
+void Machine::close_delay_unit() {
+  if (!delay_unit_open_) return;
+  record_.delay_units.back().iterations = loop_iterations_;
+  delay_unit_open_ = false;
+}
+
+bool Machine::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  Machine& m = *static_cast<Machine*>(self);
+  const char* kind = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
+                     : type == UC_MEM_WRITE_UNMAPPED                              ? "write"
+                                                                                  : "read";
+  char text[160];
+  uint32_t pc = type == UC_MEM_FETCH_UNMAPPED ? static_cast<uint32_t>(address) : m.clock_.pc();
+  std::snprintf(text, sizeof text, "%d-byte %s at 0x%08" PRIx64 ", where no device answers, by PC 0x%08x (%s)", size,
+                kind, address, pc, m.function_name(pc).c_str());
+  m.problem(Problem::Kind::fault, text);
+  m.record_.problem.pc = pc;
+  return false;
+}
+
+void Machine::on_interrupt(uc_engine* uc, uint32_t number, void* self) {
+  Machine& m = *static_cast<Machine*>(self);
+  uint32_t pc = 0;
+  uc_reg_read(uc, UC_ARM_REG_PC, &pc);
+  static const char* const names[] = {"reset", "undefined instruction", "software interrupt", "prefetch abort",
+                                      "data abort", "reserved", "IRQ", "FIQ"};
+  char text[160];
+  std::snprintf(text, sizeof text, "processor exception %u (%s) near PC 0x%08x (%s)", number,
+                number < 8 ? names[number] : "unknown", pc, m.function_name(pc).c_str());
+  m.problem(Problem::Kind::fault, text);
+  uc_emu_stop(uc);
+}
+
+void Machine::problem(Problem::Kind kind, const std::string& text) {
+  if (calling_) {
+    call_failed_ = true;
+    uc_emu_stop(uc_.get());
+    return;
+  }
+  if (record_.problem.kind == Problem::Kind::none) {
+    record_.problem = {kind, text, clock_.access_time(), clock_.pc()};
+    if (kind == Problem::Kind::violation) {
+      char where[96];
+      std::snprintf(where, sizeof where, ", by PC 0x%08x (%s) at time %" PRIu64, clock_.pc(),
+                    function_name(clock_.pc()).c_str(), clock_.access_time());
+      record_.problem.text += where;
+    }
+  }
+  uc_emu_stop(uc_.get());
+}
+
+const std::string& Machine::function_name(uint32_t pc) {
+  if (pc != last_pc_) {
+    last_pc_ = pc;
+    last_function_ = elf_.function_at(pc);
+  }
+  return last_function_;
+}
+
+void Machine::trace(const BusCycle& c) {
+  fprintf(options_.trace, "%" PRIu64 " %c 0x%08x 0x%0*x %s\n", c.time, c.write ? 'W' : 'R', c.address,
+          static_cast<int>(2 * c.size), c.value, function_name(c.pc).c_str());
+}
+
+void Machine::bus_cycle(const BusCycle& c) {
+  if (calling_) {
+    call_failed_ = true;
+    uc_emu_stop(uc_.get());
+    return;
+  }
+  ++record_.bus_cycles;
+  if (options_.bare) {
+    if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
+      pio_writes_seen_ = pio_.writes().size();
+      pio_written(c);
+    }
+    return;
+  }
+  fnv(record_.fingerprint, c.time - record_.start_time);
+  fnv(record_.fingerprint, (uint64_t{c.address} << 32) | c.value);
+  fnv(record_.fingerprint, (c.write ? 0x100u : 0u) | c.size);
+  if (options_.trace) trace(c);
+  last_was_flash_read_ = c.device == Device::flash && !c.write;
+  if (c.device == Device::flash) {
+    LedInterval& interval = record_.intervals.back();
+    CycleCounts& counts = interval.flash_by_function[function_name(c.pc)];
+    (c.write ? counts.writes : counts.reads)++;
+    (c.write ? interval.flash.writes : interval.flash.reads)++;
+    if (c.write || c.address != poll_address_) poll_reads_ = 0;
+    poll_address_ = c.address;
+    if (!c.write) {
+      ++poll_reads_;
+      poll_value_ = c.value;
+    }
+  }
+  if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
+    pio_writes_seen_ = pio_.writes().size();
+    pio_written(c);
+  }
+}
+
+void Machine::open_interval(const PioWrite* write) {
+  LedInterval interval;
+  interval.start = write ? write->time : record_.start_time;
+  if (write) interval.opened_by = *write;
+  record_.intervals.push_back(std::move(interval));
+}
+
+void Machine::pio_written(const BusCycle& c) {
+  close_delay_unit();
+  const PioWrite& write = pio_.writes().back();
+  record_.pio_writes.push_back(write);
+  open_interval(&write);
+  if (write.offset == pio_sodr && ++sodr_writes_ >= options_.blink_cycles + 2) {
+    // LEDs on, then one SODR per pattern cycle: the next cycle's SODR ends the last one asked for.
+    record_.pattern_complete = true;
+    uc_emu_stop(uc_.get());
+  }
+  (void)c;
+}
+
+std::string Machine::where_it_hangs() const {
+  char text[200];
+  uint32_t pc = clock_.block_address;
+  std::string function = elf_.function_at(pc);
+  if (poll_reads_ > 2 && last_was_flash_read_) {
+    std::snprintf(text, sizeof text, "polling flash word %u, %s reads, last value 0x%04x, in %s", poll_address_ / 2,
+                  grouped(poll_reads_).c_str(), poll_value_, function.c_str());
+  } else {
+    std::snprintf(text, sizeof text, "running at PC 0x%08x in %s after %" PRIu64 " bus cycle%s", pc, function.c_str(),
+                  record_.bus_cycles, record_.bus_cycles == 1 ? "" : "s");
+  }
+  return text;
+}
+
+}  // namespace boardsim
