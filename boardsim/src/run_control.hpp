@@ -109,6 +109,8 @@ class Machine : private BusListener {
   uint64_t budget_end_ = 0;
   double emulation_seconds_ = 0;
   uint32_t last_pc_ = 1;
+  uint32_t counts_pc_ = 1;               // the PC whose per-function counts counts_ points at
+  CycleCounts* counts_ = nullptr;
   std::string last_function_;
 };
 

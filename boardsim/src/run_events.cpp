@@ -134,7 +134,11 @@ void Machine::bus_cycle(const BusCycle& c) {
   last_was_flash_read_ = c.device == Device::flash && !c.write;
   if (c.device == Device::flash) {
     LedInterval& interval = record_.intervals.back();
-    CycleCounts& counts = interval.flash_by_function[function_name(c.pc)];
+    if (c.pc != counts_pc_) {  // a poll makes the same lookup many times over
+      counts_pc_ = c.pc;
+      counts_ = &interval.flash_by_function[function_name(c.pc)];
+    }
+    CycleCounts& counts = *counts_;
     (c.write ? counts.writes : counts.reads)++;
     (c.write ? interval.flash.writes : interval.flash.reads)++;
     if (c.write || c.address != poll_address_) poll_reads_ = 0;
@@ -155,6 +159,7 @@ void Machine::open_interval(const PioWrite* write) {
   interval.start = write ? write->time : record_.start_time;
   if (write) interval.opened_by = *write;
   record_.intervals.push_back(std::move(interval));
+  counts_pc_ = no_pc;
 }
 
 void Machine::pio_written(const BusCycle& c) {
