@@ -43,7 +43,7 @@ std::vector<Phase> phases_of(const RunRecord& run, std::vector<size_t>& pattern_
     seen[stage] = true;
     phase.end = end - run.start_time;
     add(phase.flash, interval.flash);
-    for (const auto& [name, counts] : interval.flash_by_function) add(phase.flash_by_function[name], counts);
+    for (const auto& [name, counts] : interval.flash_by_operation) add(phase.flash_by_operation[name], counts);
     for (const auto& [name, hits] : interval.hits) phase.hits[name] += hits;
     phase.delay_units += interval.delay_units;
     if (stage == blinking && i + 1 < run.intervals.size()) pattern_intervals.push_back(i);

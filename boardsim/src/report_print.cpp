@@ -42,8 +42,8 @@ void print_text(std::ostream& out, const Summary& s) {
     std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
                   grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
     out << line;
-    for (const auto& [function, c] : p.flash_by_function) {
-      std::snprintf(line, sizeof line, "  %-44s %14s %12s %12s\n", function.c_str(), "", grouped(c.writes).c_str(),
+    for (const auto& [operation, c] : p.flash_by_operation) {
+      std::snprintf(line, sizeof line, "  %-44s %14s %12s %12s\n", operation.c_str(), "", grouped(c.writes).c_str(),
                     grouped(c.reads).c_str());
       out << line;
     }
@@ -109,9 +109,9 @@ void print_json(std::ostream& out, const Summary& s) {
     out << (i ? "," : "") << "\n    {\"name\": " << json_string(p.name) << ", \"start\": " << p.start
         << ", \"end\": " << p.end << ", \"delay_units\": " << p.delay_units << ", \"flash\": ";
     json_counts(out, p.flash);
-    out << ", \"flash_by_function\": {";
+    out << ", \"flash_by_operation\": {";
     bool first = true;
-    for (const auto& [function, c] : p.flash_by_function) {
+    for (const auto& [function, c] : p.flash_by_operation) {
       out << (first ? "" : ", ") << json_string(function) << ": ";
       json_counts(out, c);
       first = false;

@@ -99,6 +99,8 @@ void Machine::add_hooks() {
         "hooking exceptions");
   add_watch("main", Watch::Role::main);
   add_watch("delay_unit", Watch::Role::delay_unit);
+  for (const char* operation : {"get_flash_id", "chip_erase", "sector_erase", "block_erase", "program_word", "read_word"})
+    add_watch(operation, Watch::Role::operation);
   std::vector<std::string> counted = options_.watched;
   if (std::find(counted.begin(), counted.end(), "prog_array_size") == counted.end())
     counted.insert(counted.begin(), "prog_array_size");
@@ -194,6 +196,7 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
   sodr_writes_ = 0;
   poll_reads_ = 0;
   last_was_flash_read_ = false;
+  operation_ = nullptr;
   pio_writes_seen_ = pio_.writes().size();
 
   uint64_t state = register_seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL;

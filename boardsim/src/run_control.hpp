@@ -59,7 +59,7 @@ class Machine : private BusListener {
   struct Watch {
     Machine* machine;
     std::string name;
-    enum class Role { count, main, delay_unit } role;
+    enum class Role { count, main, delay_unit, operation } role;
   };
   void add_hooks();
   void add_watch(const std::string& name, Watch::Role role);
@@ -111,6 +111,7 @@ class Machine : private BusListener {
   uint32_t last_pc_ = 1;
   uint32_t counts_pc_ = 1;               // the PC whose per-function counts counts_ points at
   CycleCounts* counts_ = nullptr;
+  const std::string* operation_ = nullptr;  // the command-layer operation last entered
   std::string last_function_;
 };
 

@@ -43,6 +43,10 @@ void Machine::on_watch(uc_engine* uc, uint64_t address, uint32_t, void* context)
       m.record_.delay_units.push_back({m.clock_.block_time + (static_cast<uint32_t>(address) - m.clock_.block_address) / 4, 0});
       break;
     }
+    case Watch::Role::operation:
+      m.operation_ = &watch.name;
+      m.counts_pc_ = no_pc;
+      break;
     case Watch::Role::count:
       ++m.record_.intervals.back().hits[watch.name];
       break;
@@ -136,7 +140,7 @@ void Machine::bus_cycle(const BusCycle& c) {
     LedInterval& interval = record_.intervals.back();
     if (c.pc != counts_pc_) {  // a poll makes the same lookup many times over
       counts_pc_ = c.pc;
-      counts_ = &interval.flash_by_function[function_name(c.pc)];
+      counts_ = &interval.flash_by_operation[operation_ ? *operation_ : function_name(c.pc)];
     }
     CycleCounts& counts = *counts_;
     (c.write ? counts.writes : counts.reads)++;

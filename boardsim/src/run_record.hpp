@@ -22,7 +22,9 @@ struct LedInterval {
   uint64_t start = 0;
   std::optional<PioWrite> opened_by;
   CycleCounts flash;
-  std::map<std::string, CycleCounts> flash_by_function;
+  // By the command-layer operation last entered (get_flash_id ... read_word), or by the function
+  // at the PC before any was.
+  std::map<std::string, CycleCounts> flash_by_operation;
   std::map<std::string, uint64_t> hits;  // executions of the watched symbols
   uint64_t delay_units = 0;
 };

@@ -127,6 +127,19 @@ class BusCycles(unittest.TestCase):
                     at += polls + 2
                 self.assertEqual(flash[at:], [("R", 2 * i, w) for i, w in enumerate(words)])
 
+    def test_cycles_counted_per_operation_on_an_instant_chip(self):
+        for name, elf, words in flashers():
+            with self.subTest(name):
+                summary = simrun.run(elf, *INSTANT, trace=False).summary
+                n = len(words)
+                on = phase(summary, "LEDs on")["flash_by_operation"]
+                off = phase(summary, "LEDs off")["flash_by_operation"]
+                expected_on = {"get_flash_id": {"writes": 6, "reads": 2}, "chip_erase": {"writes": 6, "reads": 2}}
+                if n:
+                    expected_on["program_word"] = {"writes": 4 * n, "reads": 2 * n}
+                self.assertEqual(on, expected_on)
+                self.assertEqual(off, {"read_word": {"writes": 0, "reads": n}} if n else {})
+
     def test_prog_array_size_is_called_n_plus_1_times_per_pass(self):
         for name, elf, words in flashers():
             with self.subTest(name):
@@ -292,7 +305,7 @@ class Faults(unittest.TestCase):
         self.assertIn("%d/%d words match" % (n - len(bad_words), n), result.stdout)
         self.assertEqual([d["word"] for d in summary["image"]["differences"]], bad_words[:8])
         bad_polls = bad_words if bad_polls is None else bad_polls
-        program = phase(summary, "LEDs on")["flash_by_function"]["program_word"]
+        program = phase(summary, "LEDs on")["flash_by_operation"]["program_word"]
         self.assertEqual(program["reads"], self.bound * len(bad_polls) + 2 * (n - len(bad_polls)))
 
     def test_single_bit_faults(self):
@@ -330,7 +343,7 @@ class Faults(unittest.TestCase):
         n = len(self.words)
         self.assertEqual(result.status, 1, result.stdout)
         self.assertEqual(result.summary["pattern"], "failure")
-        program = phase(result.summary, "LEDs on")["flash_by_function"]["program_word"]
+        program = phase(result.summary, "LEDs on")["flash_by_operation"]["program_word"]
         self.assertEqual(program["reads"], self.bound * n)  # every poll gives up at its bound
         self.assertEqual(phase(result.summary, "LEDs off")["flash"]["reads"], n)
 
