@@ -16,27 +16,27 @@ uint64_t number(const std::string& option, const std::string& text, uint64_t max
   return value;
 }
 
-void add_stuck_bits(FlashFaults& faults, bool to_one, const std::string& spec, const std::string& option) {
-  size_t colon = spec.find(':');
+void add_stuck_bits(FlashFaults& faults, bool to_one, const std::string& text, const std::string& option) {
+  size_t colon = text.find(':');
   if (colon == std::string::npos) throw UsageError(option + ": expected WORD:MASK after the fault name");
-  uint32_t word = static_cast<uint32_t>(number(option, spec.substr(0, colon), 0xFFFFFFFF));
-  uint16_t mask = static_cast<uint16_t>(number(option, spec.substr(colon + 1), 0xFFFF));
+  uint32_t word = static_cast<uint32_t>(number(option, text.substr(0, colon), 0xFFFFFFFF));
+  uint16_t mask = static_cast<uint16_t>(number(option, text.substr(colon + 1), 0xFFFF));
   (to_one ? faults.stuck_at_1 : faults.stuck_at_0)[word] |= mask;
 }
 
-void add_fault(FlashFaults& faults, const std::string& spec) {
-  const std::string option = "--fault " + spec;
-  if (spec.rfind("stuck0:", 0) == 0) return add_stuck_bits(faults, false, spec.substr(7), option);
-  if (spec.rfind("stuck1:", 0) == 0) return add_stuck_bits(faults, true, spec.substr(7), option);
-  if (spec.rfind("slow:", 0) == 0) {
-    faults.slow_factor = number(option, spec.substr(5));
+void add_fault(FlashFaults& faults, const std::string& text) {
+  const std::string option = "--fault " + text;
+  if (text.rfind("stuck0:", 0) == 0) return add_stuck_bits(faults, false, text.substr(7), option);
+  if (text.rfind("stuck1:", 0) == 0) return add_stuck_bits(faults, true, text.substr(7), option);
+  if (text.rfind("slow:", 0) == 0) {
+    faults.slow_factor = number(option, text.substr(5));
     return;
   }
-  if (spec == "slow") { faults.slow_factor = 100; return; }
-  if (spec == "ignore-program") { faults.ignore_program = true; return; }
-  if (spec == "ignore-erase") { faults.ignore_erase = true; return; }
-  if (spec == "busy-forever") { faults.busy_forever = true; return; }
-  if (spec == "busy-after-program") { faults.busy_after_program = true; return; }
+  if (text == "slow") { faults.slow_factor = 100; return; }
+  if (text == "ignore-program") { faults.ignore_program = true; return; }
+  if (text == "ignore-erase") { faults.ignore_erase = true; return; }
+  if (text == "busy-forever") { faults.busy_forever = true; return; }
+  if (text == "busy-after-program") { faults.busy_after_program = true; return; }
   throw UsageError(option + ": unknown fault (see --help)");
 }
 
@@ -63,7 +63,7 @@ flash chip:
                         erases take a fifth and a half of it
   --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
   --flash-out FILE      write the whole chip as a raw file at the end
-  --fault SPEC          inject a fault (repeatable):
+  --fault FAULT         inject a fault (repeatable):
                           stuck0:WORD:MASK    bits of MASK in word WORD always read 0
                           stuck1:WORD:MASK    bits of MASK in word WORD always read 1
                           ignore-program      programs are accepted but change nothing
