@@ -14,7 +14,7 @@ struct Line {
   char id;
   const char* name;
 };
-constexpr Line led_lines[] = {{1u << 1, '!', "pio_line1"}, {1u << 2, '"', "pio_line2"}, {1u << 4, '#', "pio_line4"}};
+constexpr Line led_lines[] = {{1u << 1, 'a', "pio_line1"}, {1u << 2, 'b', "pio_line2"}, {1u << 4, 'c', "pio_line4"}};
 
 }  // namespace
 
