@@ -174,6 +174,8 @@ ElfImage load_elf(const std::string& path) {
   ElfImage image;
   image.entry = static_cast<uint32_t>(header.e_entry);
   image.segments = read_segments(elf.get(), file_bytes, file_size);
+  if (image.entry % 4 != 0)
+    throw LoadError("entry point " + hex(image.entry) + " is not word-aligned: the core starts in ARM state");
   if (!image.bytes_at(image.entry, 4))
     throw LoadError("entry point " + hex(image.entry) + " lies outside the loaded segments");
   read_symbols(elf.get(), image);

@@ -69,6 +69,8 @@ class LoaderErrors(unittest.TestCase):
             ("no loadable segment", patched(good, phoff, "<I", 0, self.tmp, "noload.elf"), "no loadable segment"),
             ("entry outside the segment", patched(good, 24, "<I", 0x00300F00, self.tmp, "entry.elf"),
              "entry point 0x00300f00 lies outside the loaded segments"),
+            ("Thumb entry", patched(good, 24, "<I", 0x00300001, self.tmp, "thumb.elf"),
+             "entry point 0x00300001 is not word-aligned"),
             ("truncated segment", truncated(good, phoff + 32, self.tmp, "short.elf"), "past the end of the file"),
         ]
 
