@@ -110,6 +110,7 @@ class Misbehaviour(unittest.TestCase):
         ("unmapped_write", "fault", "4-byte write at 0x10000000, where no device answers"),
         ("unmapped_fetch", "fault", "instruction fetch at 0x10000000"),
         ("undefined_instruction", "fault", "undefined instruction at PC"),
+        ("armv5_instruction", "fault", "undefined instruction at PC"),  # the core is ARMv4T
     ]
 
     def test_each_bad_access_stops_the_run_with_its_pc(self):
