@@ -123,6 +123,8 @@ void Machine::bus_cycle(const BusCycle& c) {
     uc_emu_stop(uc_.get());
     return;
   }
+  // A stop takes effect at the end of the block: what the block does after it is not the run's.
+  if (record_.pattern_complete || record_.problem.kind != Problem::Kind::none) return;
   ++record_.bus_cycles;
   if (options_.bare) {
     if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
