@@ -209,8 +209,9 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
   uc_reg_write(uc_.get(), UC_ARM_REG_SP, &sp_at_entry);
 
   auto started = std::chrono::steady_clock::now();
-  // The budget is checked between blocks; a loop with no hook that never ends is caught by time.
-  uint64_t timeout_us = std::max<uint64_t>(5'000'000, options_.budget / 10);
+  // The budget is checked between blocks, so only the unhooked delay loop could run past it, if it
+  // never ended: wall time catches that, with a margin no real run comes near.
+  uint64_t timeout_us = std::max<uint64_t>(60'000'000, options_.budget / 10);
   loop_running_ = false;
   uc_err err = uc_emu_start(uc_.get(), elf_.entry, 0xFFFFFFFF, options_.bare ? 0 : timeout_us, 0);
   emulation_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
