@@ -7,10 +7,6 @@ else()
   set(flasher_image_object "${BOARD_BINARY_DIR}/image/flasher_image.o")
 endif()
 
-if(NOT TARGET boardsim)
-  return()  # the simulator is not wired in yet
-endif()
-
 add_custom_target(run
   COMMAND "${CMAKE_SOURCE_DIR}/tools/main-job.sh"
           "$<TARGET_FILE:romcast>" "${IMAGE}" "${flasher_image_object}" "${FLASHER_ELF}"
