@@ -43,7 +43,11 @@ std::vector<Phase> phases_of(const RunRecord& run, std::vector<size_t>& pattern_
     seen[stage] = true;
     phase.end = end - run.start_time;
     add(phase.flash, interval.flash);
-    for (const auto& [name, counts] : interval.flash_by_operation) add(phase.flash_by_operation[name], counts);
+    for (const OperationCounts& row : interval.flash_by_operation) {
+      OperationCounts& into = row_of(phase.flash_by_operation, row.name);
+      into.calls += row.calls;
+      add(into.flash, row.flash);
+    }
     for (const auto& [name, hits] : interval.hits) phase.hits[name] += hits;
     phase.delay_units += interval.delay_units;
     if (stage == blinking && i + 1 < run.intervals.size()) pattern_intervals.push_back(i);

@@ -22,7 +22,7 @@ struct Phase {
   uint64_t start = 0;  // from the start of the run
   uint64_t end = 0;
   CycleCounts flash;
-  std::map<std::string, CycleCounts> flash_by_operation;
+  OperationRows flash_by_operation;
   std::map<std::string, uint64_t> hits;
   uint64_t delay_units = 0;
 };

@@ -25,6 +25,13 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
+// Pads to a width in characters, which UTF-8 text such as the multiplication sign makes differ
+// from its bytes.
+std::string padded(const std::string& text, size_t width) {
+  size_t characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  return characters < width ? text + std::string(width - characters, ' ') : text;
+}
+
 void json_counts(std::ostream& out, const CycleCounts& c) {
   out << "{\"reads\": " << c.reads << ", \"writes\": " << c.writes << "}";
 }
@@ -42,9 +49,10 @@ void print_text(std::ostream& out, const Summary& s) {
     std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
                   grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
     out << line;
-    for (const auto& [operation, c] : p.flash_by_operation) {
-      std::snprintf(line, sizeof line, "  %-44s %14s %12s %12s\n", operation.c_str(), "", grouped(c.writes).c_str(),
-                    grouped(c.reads).c_str());
+    for (const OperationCounts& row : p.flash_by_operation) {
+      std::string label = row.calls ? row.name + " \u00d7" + grouped(row.calls) : row.name;
+      std::snprintf(line, sizeof line, "  %s %14s %12s %12s\n", padded(label, 44).c_str(), "",
+                    grouped(row.flash.writes).c_str(), grouped(row.flash.reads).c_str());
       out << line;
     }
     for (const auto& [symbol, hits] : p.hits)
@@ -111,9 +119,9 @@ void print_json(std::ostream& out, const Summary& s) {
     json_counts(out, p.flash);
     out << ", \"flash_by_operation\": {";
     bool first = true;
-    for (const auto& [function, c] : p.flash_by_operation) {
-      out << (first ? "" : ", ") << json_string(function) << ": ";
-      json_counts(out, c);
+    for (const OperationCounts& row : p.flash_by_operation) {
+      out << (first ? "" : ", ") << json_string(row.name) << ": {\"calls\": " << row.calls
+          << ", \"reads\": " << row.flash.reads << ", \"writes\": " << row.flash.writes << "}";
       first = false;
     }
     out << "}, \"calls\": {";

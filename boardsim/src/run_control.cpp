@@ -119,6 +119,7 @@ void Machine::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* sel
   clock.block_address = static_cast<uint32_t>(address);
   clock.access_pc = no_pc;
   clock.time += size >> 2;
+  if (clock.block_address == m.operation_return_) m.operation_left();
   if (m.fast_loop_) {
     const CountedLoop& loop = *m.fast_loop_;
     uint32_t end = clock.block_address + size;
@@ -196,7 +197,7 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
   sodr_writes_ = 0;
   poll_reads_ = 0;
   last_was_flash_read_ = false;
-  operation_ = nullptr;
+  operation_left();
   pio_writes_seen_ = pio_.writes().size();
 
   uint64_t state = register_seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL;

@@ -68,6 +68,9 @@ class Machine : private BusListener {
   void open_interval(const PioWrite* write);
   void close_delay_unit();
   void pio_written(const BusCycle& cycle);
+  void operation_entered(uc_engine* uc, const std::string& name);
+  void operation_left();
+  CycleCounts& flash_counts(uint32_t pc);
   std::string where_it_hangs() const;
   const std::string& function_name(uint32_t pc);
   void trace(const BusCycle& cycle);
@@ -109,9 +112,13 @@ class Machine : private BusListener {
   uint64_t budget_end_ = 0;
   double emulation_seconds_ = 0;
   uint32_t last_pc_ = 1;
-  uint32_t counts_pc_ = 1;               // the PC whose per-function counts counts_ points at
+  // The command-layer operation running, and where it returns to: the block starting there ends it.
+  const std::string* operation_ = nullptr;
+  uint32_t operation_return_ = no_pc;
+  // The row the flash cycles go to, cached because a poll makes the same lookup many times over;
+  // outside an operation it holds for the PC counts_pc_ only. Reset whenever the row may change.
   CycleCounts* counts_ = nullptr;
-  const std::string* operation_ = nullptr;  // the command-layer operation last entered
+  uint32_t counts_pc_ = no_pc;
   std::string last_function_;
 };
 

@@ -44,13 +44,39 @@ void Machine::on_watch(uc_engine* uc, uint64_t address, uint32_t, void* context)
       break;
     }
     case Watch::Role::operation:
-      m.operation_ = &watch.name;
-      m.counts_pc_ = no_pc;
+      m.operation_entered(uc, watch.name);
       break;
     case Watch::Role::count:
       ++m.record_.intervals.back().hits[watch.name];
       break;
   }
+}
+
+// Operations never nest, so one at a time is followed. Its end is the first block at its return
+// address: a return always starts a new block there, and nothing inside the operation runs at its
+// caller's address.
+void Machine::operation_entered(uc_engine* uc, const std::string& name) {
+  if (operation_ == &name) return;  // a loop back to its first instruction, not a call
+  uint32_t lr = 0;
+  uc_reg_read(uc, UC_ARM_REG_LR, &lr);
+  operation_ = &name;
+  operation_return_ = lr & ~1u;
+  counts_ = nullptr;
+  ++row_of(record_.intervals.back().flash_by_operation, name).calls;
+}
+
+void Machine::operation_left() {
+  operation_ = nullptr;
+  operation_return_ = no_pc;
+  counts_ = nullptr;
+}
+
+CycleCounts& Machine::flash_counts(uint32_t pc) {
+  if (!counts_ || (!operation_ && pc != counts_pc_)) {
+    counts_pc_ = pc;
+    counts_ = &row_of(record_.intervals.back().flash_by_operation, operation_ ? *operation_ : function_name(pc)).flash;
+  }
+  return *counts_;
 }
 
 void Machine::close_delay_unit() {
@@ -139,14 +165,10 @@ void Machine::bus_cycle(const BusCycle& c) {
   if (options_.trace) trace(c);
   last_was_flash_read_ = c.device == Device::flash && !c.write;
   if (c.device == Device::flash) {
-    LedInterval& interval = record_.intervals.back();
-    if (c.pc != counts_pc_) {  // a poll makes the same lookup many times over
-      counts_pc_ = c.pc;
-      counts_ = &interval.flash_by_operation[operation_ ? *operation_ : function_name(c.pc)];
-    }
-    CycleCounts& counts = *counts_;
+    CycleCounts& counts = flash_counts(c.pc);
+    CycleCounts& total = record_.intervals.back().flash;
     (c.write ? counts.writes : counts.reads)++;
-    (c.write ? interval.flash.writes : interval.flash.reads)++;
+    (c.write ? total.writes : total.reads)++;
     if (c.write || c.address != poll_address_) poll_reads_ = 0;
     poll_address_ = c.address;
     if (!c.write) {
@@ -165,7 +187,7 @@ void Machine::open_interval(const PioWrite* write) {
   interval.start = write ? write->time : record_.start_time;
   if (write) interval.opened_by = *write;
   record_.intervals.push_back(std::move(interval));
-  counts_pc_ = no_pc;
+  counts_ = nullptr;
 }
 
 void Machine::pio_written(const BusCycle& c) {

@@ -17,14 +17,31 @@ struct CycleCounts {
   uint64_t writes = 0;
 };
 
+// A row of the report under a phase: a command-layer operation (get_flash_id ... read_word) with
+// the flash cycles made while it ran, its helpers' included; or, for cycles outside any
+// operation, the function at the PC, with no calls.
+struct OperationCounts {
+  std::string name;
+  uint64_t calls = 0;
+  CycleCounts flash;
+};
+
+// Rows in the order the run first met them, which is the order a person follows.
+using OperationRows = std::vector<OperationCounts>;
+
+inline OperationCounts& row_of(OperationRows& rows, const std::string& name) {
+  for (OperationCounts& row : rows)
+    if (row.name == name) return row;
+  rows.push_back({name, 0, {}});
+  return rows.back();
+}
+
 // The time between two PIO writes (or from the start to the first one).
 struct LedInterval {
   uint64_t start = 0;
   std::optional<PioWrite> opened_by;
   CycleCounts flash;
-  // By the command-layer operation last entered (get_flash_id ... read_word), or by the function
-  // at the PC before any was.
-  std::map<std::string, CycleCounts> flash_by_operation;
+  OperationRows flash_by_operation;
   std::map<std::string, uint64_t> hits;  // executions of the watched symbols
   uint64_t delay_units = 0;
 };

@@ -128,17 +128,45 @@ class BusCycles(unittest.TestCase):
                 self.assertEqual(flash[at:], [("R", 2 * i, w) for i, w in enumerate(words)])
 
     def test_cycles_counted_per_operation_on_an_instant_chip(self):
+        # Each operation's row holds its whole command sequence, the unlock cycles of its helpers
+        # included, and its calls: one identification, one erase, one program and one read per word.
+        def row(calls, cycles):
+            return {"calls": calls, "writes": sum(c[0] == "W" for c in cycles), "reads": sum(c[0] == "R" for c in cycles)}
+
         for name, elf, words in flashers():
             with self.subTest(name):
                 summary = simrun.run(elf, *INSTANT, trace=False).summary
                 n = len(words)
                 on = phase(summary, "LEDs on")["flash_by_operation"]
                 off = phase(summary, "LEDs off")["flash_by_operation"]
-                expected_on = {"get_flash_id": {"writes": 6, "reads": 2}, "chip_erase": {"writes": 6, "reads": 2}}
+                expected_on = {"get_flash_id": row(1, identification()),
+                               "chip_erase": row(1, command(0x0080) + command(0x0010) + instant_poll(0, 0xFFFF))}
                 if n:
-                    expected_on["program_word"] = {"writes": 4 * n, "reads": 2 * n}
+                    one_word = command(0x00A0) + [("W", 0, 0)] + instant_poll(0, 0)
+                    expected_on["program_word"] = row(n, one_word * n)
                 self.assertEqual(on, expected_on)
-                self.assertEqual(off, {"read_word": {"writes": 0, "reads": n}} if n else {})
+                self.assertEqual(off, {"read_word": row(n, [("R", 0, None)] * n)} if n else {})
+
+    def test_cycles_counted_per_operation_match_the_trace_on_a_busy_chip(self):
+        # The trace cut where each command sequence begins: the identification, the erase up to
+        # the first program command, the programs up to the LEDs going off, the reads after.
+        result = simrun.run(SAMPLE_ELF, "--program-time", 300, "--erase-time", 5000)
+        self.assertEqual(result.status, 0, result.stdout)
+        n = len(image_words(SAMPLE_IMAGE))
+        flash = [c[1:4] for c in result.flash_cycles()]
+        leds_off = result.pio_cycles()[2][0]
+        programmed = sum(c[0] < leds_off for c in result.flash_cycles())
+        erase_start = len(identification())
+        program_start = next(i for i in range(erase_start, len(flash)) if flash[i:i + 3] == command(0x00A0))
+        pieces = {"get_flash_id": (1, flash[:erase_start]), "chip_erase": (1, flash[erase_start:program_start]),
+                  "program_word": (n, flash[program_start:programmed]), "read_word": (n, flash[programmed:])}
+        rows = dict(phase(result.summary, "LEDs on")["flash_by_operation"])
+        rows.update(phase(result.summary, "LEDs off")["flash_by_operation"])
+        self.assertEqual(rows, {name: {"calls": calls, "writes": sum(c[0] == "W" for c in cycles),
+                                       "reads": sum(c[0] == "R" for c in cycles)}
+                                for name, (calls, cycles) in pieces.items()})
+        self.assertGreater(rows["chip_erase"]["reads"], 2)  # a real poll, not the instant chip's
+        self.assertEqual(rows["program_word"]["writes"], 4 * n)
 
     def test_prog_array_size_is_called_n_plus_1_times_per_pass(self):
         for name, elf, words in flashers():
