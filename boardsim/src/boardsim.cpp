@@ -26,16 +26,23 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("--flash-in " + path + ": cannot open: " + std::strerror(errno));
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+// Every output file is opened before the run: a bad path is refused at once, and never after a
+// report whose exit status it would then contradict.
+struct Outputs {
+  File trace;
+  std::ofstream json, vcd, flash_out;
+};
+
+std::ofstream open_output(const std::string& option, const std::string& path, std::ios::openmode mode) {
+  std::ofstream out;
+  if (path.empty()) return out;
+  out.open(path, mode);
+  if (!out) throw std::runtime_error(option + " " + path + ": cannot open: " + std::strerror(errno));
+  return out;
 }
 
-void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (!out.flush()) throw std::runtime_error("--flash-out " + path + ": cannot write: " + std::strerror(errno));
+void finish_output(std::ostream& out, const std::string& option, const std::string& path) {
+  if (!out.flush()) throw std::runtime_error(option + " " + path + ": cannot write");
 }
 
 File open_trace(const std::string& path) {
@@ -47,9 +54,70 @@ File open_trace(const std::string& path) {
   return file;
 }
 
+Outputs open_outputs(const Options& options) {
+  Outputs outputs;
+  outputs.trace = open_trace(options.trace);
+  if (options.json != "-") outputs.json = open_output("--json", options.json, std::ios::out);
+  outputs.vcd = open_output("--vcd", options.vcd, std::ios::out);
+  outputs.flash_out = open_output("--flash-out", options.flash_out, std::ios::out | std::ios::binary);
+  return outputs;
+}
+
+void load_flash_in(FlashModel& flash, const std::string& path) {
+  if (path.empty()) return;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("--flash-in " + path + ": cannot open: " + std::strerror(errno));
+  std::vector<uint8_t> contents(std::istreambuf_iterator<char>(in), {});
+  if (contents.size() > flash.bytes())
+    throw std::runtime_error("--flash-in " + path + ": " + std::to_string(contents.size()) +
+                             " bytes, more than the flash's " + std::to_string(flash.bytes()));
+  flash.load(contents);
+}
+
 uint32_t garbage_sp(uint64_t seed) {
   // Anything but a usable stack: the start-up code must set its own.
   return static_cast<uint32_t>((seed * 0x9E3779B97F4A7C15ULL) >> 32) | 0x80000003u;
+}
+
+uint32_t entry_sp(const Options& options, uint64_t seed) {
+  return options.entry_sp ? *options.entry_sp : garbage_sp(seed);
+}
+
+int report_bare_run(const RunRecord& run) {
+  std::cout << "bare run: " << run.bus_cycles << " bus cycles, "
+            << (run.pattern_complete ? "stopped at the last blink cycle" : "did not reach the blink cycle") << "\n";
+  return run.pattern_complete ? 0 : exit_error;
+}
+
+void write_outputs(const Options& options, Outputs& outputs, const FlashModel& flash, const PioModel& pio,
+                   uint64_t end_time) {
+  if (outputs.trace && std::fflush(outputs.trace.get()) != 0)
+    throw std::runtime_error("--trace " + options.trace + ": cannot write");
+  if (outputs.flash_out.is_open()) {
+    std::vector<uint8_t> bytes = flash.dump();
+    outputs.flash_out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    finish_output(outputs.flash_out, "--flash-out", options.flash_out);
+  }
+  if (outputs.vcd.is_open()) {
+    write_vcd(outputs.vcd, pio.writes(), end_time);
+    finish_output(outputs.vcd, "--vcd", options.vcd);
+  }
+}
+
+// The JSON file is written before the text report, so that a failure to write it is the one
+// error line, not a line after a report that gave another exit status.
+void print_summary(const Options& options, Outputs& outputs, const Summary& summary) {
+  if (outputs.json.is_open()) {
+    print_json(outputs.json, summary);
+    finish_output(outputs.json, "--json", options.json);
+  }
+  if (options.json != "-") {
+    print_text(std::cout, summary);
+    return;
+  }
+  print_json(std::cout, summary);
+  // Standard output is for a program then; a person still gets the error's one line.
+  if (summary.exit_status == exit_error) std::cerr << "boardsim: " << summary.outcome << ": " << summary.diagnosis << "\n";
 }
 
 int simulate(const Options& options) {
@@ -61,48 +129,27 @@ int simulate(const Options& options) {
     return exit_error;
   }
   FlashModel flash(options.flash_words, options.timing, options.faults);
-  if (!options.flash_in.empty()) {
-    std::vector<uint8_t> contents = read_file(options.flash_in);
-    if (contents.size() > flash.bytes())
-      throw std::runtime_error("--flash-in " + options.flash_in + ": " + std::to_string(contents.size()) +
-                               " bytes, more than the flash's " + std::to_string(flash.bytes()));
-    flash.load(contents);
-  }
+  load_flash_in(flash, options.flash_in);
   PioModel pio;
-  File trace = open_trace(options.trace);
+  Outputs outputs = open_outputs(options);
   RunOptions run = options.run;
-  run.trace = trace.get();
+  run.trace = outputs.trace.get();
   Machine machine(elf, flash, pio, run);
 
-  uint32_t sp = options.entry_sp ? *options.entry_sp : garbage_sp(options.seed);
-  RunRecord first = machine.run(sp, options.seed);
+  RunRecord first = machine.run(entry_sp(options, options.seed), options.seed);
   if (options.timing_to_stderr)
     std::cerr << "boardsim: emulation took " << machine.last_emulation_seconds() << " s\n";
-  if (options.run.bare) {
-    std::cout << "bare run: " << first.bus_cycles << " bus cycles, "
-              << (first.pattern_complete ? "stopped at the last blink cycle" : "did not reach the blink cycle") << "\n";
-    return first.pattern_complete ? 0 : exit_error;
-  }
+  if (options.run.bare) return report_bare_run(first);
   std::optional<RunRecord> second;
   if (options.restart && first.problem.kind == Problem::Kind::none)
-    second = machine.run(options.entry_sp ? *options.entry_sp : garbage_sp(options.seed + 1), options.seed + 1);
-  uint64_t end_time = second ? second->end_time : first.end_time;
+    second = machine.run(entry_sp(options, options.seed + 1), options.seed + 1);
+  write_outputs(options, outputs, flash, pio, second ? second->end_time : first.end_time);
 
-  if (trace && std::fflush(trace.get()) != 0) throw std::runtime_error("--trace " + options.trace + ": cannot write");
-  if (!options.flash_out.empty()) write_file(options.flash_out, flash.dump());
-  if (!options.vcd.empty()) write_vcd(options.vcd, pio.writes(), end_time);
-
-  Summary summary = summarise(options.elf, first, second ? &*second : nullptr, compare_image(elf, flash, [&](uint32_t address) { return machine.call(address); }));
+  auto call = [&](uint32_t address) { return machine.call(address); };
+  Summary summary = summarise(options.elf, first, second ? &*second : nullptr, compare_image(elf, flash, call));
   summary.pio_outputs = pio.output_enabled();
   summary.pio_high = pio.output_high();
-  if (options.json.empty() || options.json != "-") print_text(std::cout, summary);
-  if (options.json == "-") {
-    print_json(std::cout, summary);
-  } else if (!options.json.empty()) {
-    std::ofstream out(options.json);
-    print_json(out, summary);
-    if (!out.flush()) throw std::runtime_error("--json " + options.json + ": cannot write");
-  }
+  print_summary(options, outputs, summary);
   return summary.exit_status;
 }
 
@@ -116,10 +163,7 @@ int main(int argc, char** argv) {
       return 0;
     }
     return simulate(options);
-  } catch (const UsageError& e) {
-    std::cerr << "boardsim: " << e.what() << "\n";
-    return exit_error;
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // usage errors and failed files alike
     std::cerr << "boardsim: " << e.what() << "\n";
     return exit_error;
   }

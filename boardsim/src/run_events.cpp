@@ -203,16 +203,23 @@ void Machine::pio_written(const BusCycle& c) {
   (void)c;
 }
 
+// Names the operation first, as a person at the board thinks of it; the function at the PC only
+// when the program stands elsewhere, in a helper or outside every operation.
 std::string Machine::where_it_hangs() const {
-  char text[200];
+  char text[240];
   uint32_t pc = clock_.block_address;
   std::string function = elf_.function_at(pc);
+  std::string budget = "when the budget of " + grouped(options_.budget) + " instructions ran out";
   if (poll_reads_ > 2 && last_was_flash_read_) {
-    std::snprintf(text, sizeof text, "polling flash word %u, %s reads, last value 0x%04x, in %s", poll_address_ / 2,
-                  grouped(poll_reads_).c_str(), poll_value_, function.c_str());
+    std::snprintf(text, sizeof text, "polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s",
+                  poll_address_ / 2, grouped(poll_reads_).c_str(), poll_value_,
+                  (operation_ ? *operation_ : function).c_str(),
+                  flash_.busy(clock_.time) ? "still busy" : "no longer busy", budget.c_str());
   } else {
-    std::snprintf(text, sizeof text, "running at PC 0x%08x in %s after %" PRIu64 " bus cycle%s", pc, function.c_str(),
-                  record_.bus_cycles, record_.bus_cycles == 1 ? "" : "s");
+    std::string within = operation_ && *operation_ != function ? " within " + *operation_ : "";
+    std::snprintf(text, sizeof text, "running at PC 0x%08x in %s%s after %s bus cycle%s, %s", pc, function.c_str(),
+                  within.c_str(), grouped(record_.bus_cycles).c_str(), record_.bus_cycles == 1 ? "" : "s",
+                  budget.c_str());
   }
   return text;
 }

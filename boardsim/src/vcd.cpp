@@ -1,11 +1,6 @@
 // Levels follow PIO_SODR and PIO_CODR; a line reads 'x' until a write first sets its level.
 #include "vcd.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <stdexcept>
-
 namespace boardsim {
 namespace {
 
@@ -18,9 +13,7 @@ constexpr Line led_lines[] = {{1u << 1, 'a', "pio_line1"}, {1u << 2, 'b', "pio_l
 
 }  // namespace
 
-void write_vcd(const std::string& path, const std::vector<PioWrite>& writes, uint64_t end_time) {
-  std::ofstream out(path);
-  if (!out) throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
+void write_vcd(std::ostream& out, const std::vector<PioWrite>& writes, uint64_t end_time) {
   out << "$comment boardsim: the LED lines of the PIO; one time unit is one instruction $end\n"
       << "$timescale 1 ns $end\n$scope module board $end\n";
   for (const Line& line : led_lines) out << "$var wire 1 " << line.id << " " << line.name << " $end\n";
@@ -34,7 +27,6 @@ void write_vcd(const std::string& path, const std::vector<PioWrite>& writes, uin
       if (write.value & line.bit) out << (write.offset == pio_sodr ? '1' : '0') << line.id << "\n";
   }
   out << "#" << end_time << "\n";
-  if (!out.flush()) throw std::runtime_error("cannot write " + path);
 }
 
 }  // namespace boardsim

@@ -2,14 +2,13 @@
 // instruction executed.
 #pragma once
 #include <cstdint>
-#include <string>
+#include <ostream>
 #include <vector>
 
 #include "pio_model.hpp"
 
 namespace boardsim {
 
-// Throws std::runtime_error when the file cannot be written.
-void write_vcd(const std::string& path, const std::vector<PioWrite>& writes, uint64_t end_time);
+void write_vcd(std::ostream& out, const std::vector<PioWrite>& writes, uint64_t end_time);
 
 }  // namespace boardsim

@@ -401,6 +401,26 @@ class Faults(unittest.TestCase):
                          r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in chip_erase")
         self.assertIn("result: hang: polling flash word 0", result.stdout)
 
+    def test_hangs_name_the_operation_the_chip_state_and_the_budget(self):
+        # A bit of word 0 stuck at 0: the erase completes, but its poll never reads 0xffff. With a
+        # tiny budget the run stops in the erase's command writes, after the 8 identification
+        # cycles: in chip_erase, or in a helper of it left out of line.
+        for fault, budget, expected in (
+                ("stuck0:0:0x1", 200000, r"^polling flash word 0, [\d,]+ reads, last value 0xfffe, in chip_erase, "
+                                         r"the chip no longer busy, when the budget of 200,000 instructions ran out$"),
+                ("busy-forever", 200000, r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in "
+                                         r"chip_erase, the chip still busy, when the budget of 200,000 instructions"),
+                ("busy-forever", 50, r"^running at PC 0x[0-9a-f]{8} in (\S.* within )?chip_erase after "
+                                     r"(9|1[0-3]) bus cycles, when the budget of 50 instructions ran out$")):
+            with self.subTest(fault=fault, budget=budget):
+                result = simrun.run(SAMPLE_ELF, "--fault", fault, "--budget", budget, trace=False)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(result.summary["outcome"], "hang")
+                self.assertRegex(result.summary["diagnosis"], expected)
+                self.assertEqual(result.stdout.splitlines()[-1],
+                                 "result: hang: %s (exit 2)" % result.summary["diagnosis"])
+                self.assertEqual(result.stderr, "")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -111,6 +111,25 @@ class LoaderErrors(unittest.TestCase):
                 self.assertEqual(result.status, 2)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
 
+    def test_unwritable_outputs_are_refused_before_the_run(self):
+        missing = os.path.join(self.tmp, "no such directory")
+        for option in ("--json", "--trace", "--vcd", "--flash-out"):
+            with self.subTest(option):
+                path = os.path.join(missing, "out")
+                done = subprocess.run([simrun.BOARDSIM, "--budget", "100", option, path, fixture("clock.elf")],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, "")  # no report that a later error would contradict
+                self.assertEqual(done.stderr.splitlines(), ["boardsim: %s %s: cannot open: No such file or directory"
+                                                            % (option, path)])
+
+    def test_an_error_outcome_with_json_on_standard_output_still_gets_one_line(self):
+        done = subprocess.run([simrun.BOARDSIM, "--budget", "100", "--json", "-", fixture("clock.elf")],
+                              capture_output=True, text=True)
+        self.assertEqual(done.returncode, 2)
+        diagnosis = json.loads(done.stdout)["diagnosis"]
+        self.assertEqual(done.stderr.splitlines(), ["boardsim: hang: " + diagnosis])
+
 
 if __name__ == "__main__":
     unittest.main()
