@@ -2,8 +2,6 @@
 // and the simulator then hooks every iteration instead.
 #include "counted_loop.hpp"
 
-#include <cstring>
-
 namespace boardsim {
 namespace {
 

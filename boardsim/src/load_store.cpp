@@ -2,6 +2,7 @@
 #include "load_store.hpp"
 
 namespace boardsim {
+namespace {
 
 bool is_load_store(uint32_t word) {
   if (word >> 28 == 0xF) return false;                               // no such ARMv4 instruction
@@ -20,6 +21,8 @@ bool is_literal_load(uint32_t word) {
   bool writeback = !(word & 0x01000000) || (word & 0x00200000);
   return single_transfer && immediate_offset && load && !writeback && ((word >> 16) & 0xF) == 15;
 }
+
+}  // namespace
 
 // Load/store instructions grouped into few ranges: every code hook costs a little on every
 // hooked instruction, so a short gap of other instructions is cheaper to hook than to split.

@@ -12,7 +12,6 @@ struct AddressRange {
   uint32_t first, last;  // addresses of the first and the last instruction, inclusive
 };
 
-bool is_load_store(uint32_t word);
 std::vector<AddressRange> load_store_ranges(const ElfImage& elf);
 
 }  // namespace boardsim

@@ -3,7 +3,6 @@
 #include "memory_map.hpp"
 
 #include <cstdio>
-#include <optional>
 #include <stdexcept>
 
 #include "elf_image.hpp"
@@ -40,18 +39,6 @@ MemoryMap::MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Cloc
                       &contexts_.back()),
           "mapping a peripheral block");
   }
-}
-
-std::string MemoryMap::region_name(uint32_t address) {
-  char text[64];
-  for (const PeripheralBlock& block : untouched_peripherals())
-    if (address - block.base < peripheral_window) {
-      std::snprintf(text, sizeof text, "the %s block", block.name);
-      return text;
-    }
-  if (address - pio_base < peripheral_window) return "the PIO";
-  if (address - ram_base < ram_size) return "the on-chip RAM";
-  return "no device";
 }
 
 BusCycle MemoryMap::cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value) const {

@@ -31,9 +31,6 @@ class MemoryMap {
   MemoryMap(const MemoryMap&) = delete;
   MemoryMap& operator=(const MemoryMap&) = delete;
 
-  // A one-line description of what lies at address, for fault reports.
-  static std::string region_name(uint32_t address);
-
  private:
   struct BlockContext {
     MemoryMap* map;
@@ -55,7 +52,7 @@ class MemoryMap {
   BusListener& listener_;
   std::vector<BlockContext> contexts_;
   bool clock_runs_;
-  uint32_t last_flash_pc_ = 1;
+  uint32_t last_flash_pc_ = no_pc;
   uint64_t last_flash_time_ = 0;
   uint32_t last_flash_address_ = 0;
 };

@@ -36,7 +36,6 @@ std::optional<std::string> PioModel::write(uint32_t offset, unsigned size, uint3
   if (offset == pio_oer) output_enabled_ |= value;
   if (offset == pio_sodr) output_high_ |= value;
   if (offset == pio_codr) output_high_ &= ~value;
-  if (offset != pio_oer) output_known_ |= value;
   return std::nullopt;
 }
 

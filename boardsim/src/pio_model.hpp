@@ -29,13 +29,11 @@ class PioModel {
   const std::vector<PioWrite>& writes() const { return writes_; }
   uint32_t output_enabled() const { return output_enabled_; }
   uint32_t output_high() const { return output_high_; }
-  uint32_t output_known() const { return output_known_; }  // lines with a level set by a write
 
  private:
   std::vector<PioWrite> writes_;
   uint32_t output_enabled_ = 0;
   uint32_t output_high_ = 0;
-  uint32_t output_known_ = 0;
 };
 
 // "PIO_SODR", "Reserved1", or a byte offset outside the block.

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
-#include <cstring>
 #include <stdexcept>
 
 #include "load_store.hpp"

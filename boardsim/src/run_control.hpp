@@ -67,7 +67,7 @@ class Machine : private BusListener {
   void problem(Problem::Kind kind, const std::string& text) override;
   void open_interval(const PioWrite* write);
   void close_delay_unit();
-  void pio_written(const BusCycle& cycle);
+  void pio_written();
   void operation_entered(uc_engine* uc, const std::string& name);
   void operation_left();
   CycleCounts& flash_counts(uint32_t pc);
@@ -91,7 +91,7 @@ class Machine : private BusListener {
   Clock clock_;
   std::unique_ptr<MemoryMap> map_;
   std::vector<std::unique_ptr<Watch>> watches_;
-  uint32_t delay_loop_ = 1;  // address of the delay loop's head; 1 when the ELF has none
+  uint32_t delay_loop_ = no_pc;  // address of the delay loop's head, when the ELF has one
   std::optional<CountedLoop> fast_loop_;  // the delay loop, when it runs with no hook inside
   bool loop_running_ = false;
   bool calling_ = false;
@@ -111,7 +111,7 @@ class Machine : private BusListener {
   bool last_was_flash_read_ = false;
   uint64_t budget_end_ = 0;
   double emulation_seconds_ = 0;
-  uint32_t last_pc_ = 1;
+  uint32_t last_pc_ = no_pc;
   // The command-layer operation running, and where it returns to: the block starting there ends it.
   const std::string* operation_ = nullptr;
   uint32_t operation_return_ = no_pc;

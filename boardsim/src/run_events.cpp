@@ -155,7 +155,7 @@ void Machine::bus_cycle(const BusCycle& c) {
   if (options_.bare) {
     if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
       pio_writes_seen_ = pio_.writes().size();
-      pio_written(c);
+      pio_written();
     }
     return;
   }
@@ -178,7 +178,7 @@ void Machine::bus_cycle(const BusCycle& c) {
   }
   if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
     pio_writes_seen_ = pio_.writes().size();
-    pio_written(c);
+    pio_written();
   }
 }
 
@@ -190,7 +190,7 @@ void Machine::open_interval(const PioWrite* write) {
   counts_ = nullptr;
 }
 
-void Machine::pio_written(const BusCycle& c) {
+void Machine::pio_written() {
   close_delay_unit();
   const PioWrite& write = pio_.writes().back();
   record_.pio_writes.push_back(write);
@@ -200,7 +200,6 @@ void Machine::pio_written(const BusCycle& c) {
     record_.pattern_complete = true;
     uc_emu_stop(uc_.get());
   }
-  (void)c;
 }
 
 // Names the operation first, as a person at the board thinks of it; the function at the PC only
