@@ -14,14 +14,13 @@
 #include <cstring>
 #include <memory>
 
+#include "text_format.hpp"
+
 namespace boardsim {
 namespace {
 
-std::string hex(uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%08llx", static_cast<unsigned long long>(value));
-  return text;
-}
+// Addresses as the reports print them; an ELF32 address always fits in 32 bits.
+std::string address_text(uint64_t address) { return hex(static_cast<uint32_t>(address), 8); }
 
 class FileDescriptor {
  public:
@@ -68,9 +67,9 @@ std::vector<Segment> read_segments(Elf* elf, const char* file_bytes, size_t file
       throw LoadError(elf_problem("cannot read program header " + std::to_string(i)));
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
     if (!inside_ram(ph.p_paddr, ph.p_memsz))
-      throw LoadError("loadable segment " + std::to_string(i) + " at " + hex(ph.p_paddr) + ", " +
+      throw LoadError("loadable segment " + std::to_string(i) + " at " + address_text(ph.p_paddr) + ", " +
                       std::to_string(ph.p_memsz) + " bytes, lies outside the on-chip RAM " +
-                      hex(ram_base) + " to " + hex(ram_base + ram_size - 1));
+                      address_text(ram_base) + " to " + address_text(ram_base + ram_size - 1));
     if (ph.p_filesz > ph.p_memsz || ph.p_offset > file_size || file_size - ph.p_offset < ph.p_filesz)
       throw LoadError("loadable segment " + std::to_string(i) + " runs past the end of the file");
     Segment segment;
@@ -175,9 +174,9 @@ ElfImage load_elf(const std::string& path) {
   image.entry = static_cast<uint32_t>(header.e_entry);
   image.segments = read_segments(elf.get(), file_bytes, file_size);
   if (image.entry % 4 != 0)
-    throw LoadError("entry point " + hex(image.entry) + " is not word-aligned: the core starts in ARM state");
+    throw LoadError("entry point " + address_text(image.entry) + " is not word-aligned: the core starts in ARM state");
   if (!image.bytes_at(image.entry, 4))
-    throw LoadError("entry point " + hex(image.entry) + " lies outside the loaded segments");
+    throw LoadError("entry point " + address_text(image.entry) + " lies outside the loaded segments");
   read_symbols(elf.get(), image);
   read_code(elf.get(), image);
   return image;

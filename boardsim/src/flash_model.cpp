@@ -72,9 +72,10 @@ void FlashModel::start_busy(uint64_t now, uint64_t duration, bool is_program, ui
   toggle_ = false;
 }
 
-void FlashModel::erase_range(uint32_t first, uint32_t count) {
-  if (faults_.ignore_erase) return;
-  for (uint32_t word = first; word < first + count && word < words(); ++word) cells_[word] = erased_word;
+void FlashModel::erase(uint32_t first, uint32_t count, uint64_t duration, uint64_t now) {
+  if (!faults_.ignore_erase)
+    for (uint32_t word = first; word < first + count && word < words(); ++word) cells_[word] = erased_word;
+  start_busy(now, duration, false, erased_word);
 }
 
 void FlashModel::out_of_sequence() {
@@ -117,21 +118,12 @@ void FlashModel::command_cycle(uint32_t word, uint16_t value, uint64_t now) {
     case Step::erase_unlocked:
       step_ = Step::idle;
       identification_ = false;
-      if (word == unlock_address_1 && value == command_chip_erase) {
-        erase_range(0, words());
-        start_busy(now, timing_.chip_erase, false, erased_word);
-        return;
-      }
-      if (value == command_sector_erase) {
-        erase_range(word / flash_sector_words * flash_sector_words, flash_sector_words);
-        start_busy(now, timing_.sector_erase, false, erased_word);
-        return;
-      }
-      if (value == command_block_erase) {
-        erase_range(word / flash_block_words * flash_block_words, flash_block_words);
-        start_busy(now, timing_.block_erase, false, erased_word);
-        return;
-      }
+      // A sector or block erase takes its address from this cycle: the unit holding that word.
+      if (word == unlock_address_1 && value == command_chip_erase) return erase(0, words(), timing_.chip_erase, now);
+      if (value == command_sector_erase)
+        return erase(word / flash_sector_words * flash_sector_words, flash_sector_words, timing_.sector_erase, now);
+      if (value == command_block_erase)
+        return erase(word / flash_block_words * flash_block_words, flash_block_words, timing_.block_erase, now);
       break;
   }
   out_of_sequence();

@@ -57,7 +57,7 @@ class FlashModel {
   void start_busy(uint64_t now, uint64_t duration, bool is_program, uint16_t target);
   void command_cycle(uint32_t word, uint16_t value, uint64_t now);
   void out_of_sequence();
-  void erase_range(uint32_t first, uint32_t count);
+  void erase(uint32_t first, uint32_t count, uint64_t duration, uint64_t now);
   uint16_t status_read();
 
   std::vector<uint16_t> cells_;

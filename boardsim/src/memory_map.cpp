@@ -3,7 +3,6 @@
 #include "memory_map.hpp"
 
 #include <cstdio>
-#include <stdexcept>
 
 #include "elf_image.hpp"
 
@@ -11,10 +10,6 @@ namespace boardsim {
 namespace {
 
 constexpr uint32_t peripheral_window = 0x1000;  // each block's window in the address space
-
-void check(uc_err err, const char* what) {
-  if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
-}
 
 }  // namespace
 
@@ -29,13 +24,13 @@ const std::vector<PeripheralBlock>& untouched_peripherals() {
 MemoryMap::MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener,
                      bool clock_runs)
     : flash_(flash), pio_(pio), clock_(clock), listener_(listener), clock_runs_(clock_runs) {
-  check(uc_mem_map(uc, ram_base, ram_size, UC_PROT_ALL), "mapping the on-chip RAM");
-  check(uc_mmio_map(uc, 0, flash.bytes(), flash_read, this, flash_write, this), "mapping the flash");
-  check(uc_mmio_map(uc, pio_base, peripheral_window, pio_read, this, pio_write, this), "mapping the PIO");
+  check_unicorn(uc_mem_map(uc, ram_base, ram_size, UC_PROT_ALL), "mapping the on-chip RAM");
+  check_unicorn(uc_mmio_map(uc, 0, flash.bytes(), flash_read, this, flash_write, this), "mapping the flash");
+  check_unicorn(uc_mmio_map(uc, pio_base, peripheral_window, pio_read, this, pio_write, this), "mapping the PIO");
   contexts_.reserve(untouched_peripherals().size());
   for (const PeripheralBlock& block : untouched_peripherals()) {
     contexts_.push_back({this, &block});
-    check(uc_mmio_map(uc, block.base, peripheral_window, block_read, &contexts_.back(), block_write,
+    check_unicorn(uc_mmio_map(uc, block.base, peripheral_window, block_read, &contexts_.back(), block_write,
                       &contexts_.back()),
           "mapping a peripheral block");
   }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@
 #include "pio_model.hpp"
 
 namespace boardsim {
+
+// Unicorn's calls fail only on a set-up the simulator got wrong; the message says which.
+inline void check_unicorn(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
 
 struct PeripheralBlock {
   const char* name;

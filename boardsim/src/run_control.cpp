@@ -15,10 +15,6 @@ namespace {
 
 constexpr uint64_t call_block_budget = 10000;
 
-void check(uc_err err, const char* what) {
-  if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
-}
-
 uint64_t next_garbage(uint64_t& state) {
   state ^= state << 13;
   state ^= state >> 7;
@@ -28,7 +24,7 @@ uint64_t next_garbage(uint64_t& state) {
 
 void load_segments(uc_engine* uc, const ElfImage& elf) {
   for (const Segment& segment : elf.segments)
-    check(uc_mem_write(uc, segment.address, segment.bytes.data(), segment.bytes.size()), "loading a segment");
+    check_unicorn(uc_mem_write(uc, segment.address, segment.bytes.data(), segment.bytes.size()), "loading a segment");
 }
 
 int unicorn_register(unsigned number) {
@@ -39,9 +35,9 @@ int unicorn_register(unsigned number) {
 
 UcEngine open_core() {
   uc_engine* raw = nullptr;
-  check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw), "opening the ARM core");
+  check_unicorn(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw), "opening the ARM core");
   UcEngine uc(raw);
-  check(uc_ctl_set_cpu_model(uc.get(), UC_CPU_ARM_TI925T), "selecting the ARMv4T core model");
+  check_unicorn(uc_ctl_set_cpu_model(uc.get(), UC_CPU_ARM_TI925T), "selecting the ARMv4T core model");
   return uc;
 }
 
@@ -64,7 +60,7 @@ void Machine::add_watch(const std::string& name, Watch::Role role) {
   }
   watches_.push_back(std::make_unique<Watch>(Watch{this, name, role}));
   uc_hook hook;
-  check(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watch), watches_.back().get(),
+  check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watch), watches_.back().get(),
                     symbol->address, symbol->address),
         "hooking a watched symbol");
 }
@@ -77,24 +73,24 @@ void Machine::add_hooks() {
   }
   if (fast_loop_) {
     // Every block but the one that starts at the loop head: that one runs at Unicorn's speed.
-    check(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 0,
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 0,
                       fast_loop_->head - 1),
           "hooking blocks");
-    check(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this,
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this,
                       fast_loop_->head + 1, 0xFFFFFFFF),
           "hooking blocks");
   } else {
-    check(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
           "hooking blocks");
   }
   for (const AddressRange& range : load_store_ranges(elf_))
-    check(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_load_store), this, range.first,
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_load_store), this, range.first,
                       range.last),
           "hooking loads and stores");
-  check(uc_hook_add(uc_.get(), &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT,
+  check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT,
                     reinterpret_cast<void*>(on_unmapped), this, 1, 0),
         "hooking unmapped accesses");
-  check(uc_hook_add(uc_.get(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
+  check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
         "hooking exceptions");
   add_watch("main", Watch::Role::main);
   add_watch("delay_unit", Watch::Role::delay_unit);
