@@ -36,16 +36,11 @@ void json_counts(std::ostream& out, const CycleCounts& c) {
   out << "{\"reads\": " << c.reads << ", \"writes\": " << c.writes << "}";
 }
 
-}  // namespace
-
-void print_text(std::ostream& out, const Summary& s) {
-  out << "boardsim: " << s.file << "\n";
-  out << "start-up: SP held " << hex(s.sp_at_entry, 8) << " at entry and "
-      << (s.sp_at_main ? hex(*s.sp_at_main, 8) : std::string("-")) << " when main began\n";
+void print_phases(std::ostream& out, const std::vector<Phase>& phases) {
   char line[160];
   std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", "phase", "instructions", "flash writes", "flash reads");
   out << line;
-  for (const Phase& p : s.phases) {
+  for (const Phase& p : phases) {
     std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
                   grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
     out << line;
@@ -58,6 +53,9 @@ void print_text(std::ostream& out, const Summary& s) {
     for (const auto& [symbol, hits] : p.hits)
       out << "  " << symbol << " called " << grouped(hits) << " time" << (hits == 1 ? "" : "s") << "\n";
   }
+}
+
+void print_leds(std::ostream& out, const Summary& s) {
   if (irregular_led_write(s.pio_writes).empty() && s.pio_writes.size() >= 3) {
     out << "LED writes: PIO_OER, PIO_SODR, PIO_CODR, then " << s.pio_writes.size() - 3
         << " alternating PIO_SODR and PIO_CODR, each of " << hex(led_mask, 2) << "\n";
@@ -74,30 +72,75 @@ void print_text(std::ostream& out, const Summary& s) {
       out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << ")";
     out << "\n";
   }
-  if (!s.delay_unit_iterations.empty()) {
-    auto odd = std::find_if(s.delay_unit_iterations.begin(), s.delay_unit_iterations.end(),
-                            [](uint64_t n) { return n != delay_unit_iterations; });
-    if (odd == s.delay_unit_iterations.end())
-      out << "delay units: " << s.delay_unit_iterations.size() << ", each of " << grouped(delay_unit_iterations)
-          << " iterations\n";
-    else
-      out << "delay units: " << s.delay_unit_iterations.size() << "; unit " << (odd - s.delay_unit_iterations.begin()) + 1
-          << " ran " << grouped(*odd) << " iterations, not " << grouped(delay_unit_iterations) << "\n";
+}
+
+void print_delay_units(std::ostream& out, const std::vector<uint64_t>& iterations) {
+  if (iterations.empty()) return;
+  auto odd = std::find_if(iterations.begin(), iterations.end(), [](uint64_t n) { return n != delay_unit_iterations; });
+  if (odd == iterations.end())
+    out << "delay units: " << iterations.size() << ", each of " << grouped(delay_unit_iterations) << " iterations\n";
+  else
+    out << "delay units: " << iterations.size() << "; unit " << (odd - iterations.begin()) + 1 << " ran "
+        << grouped(*odd) << " iterations, not " << grouped(delay_unit_iterations) << "\n";
+}
+
+void print_image(std::ostream& out, const ImageCheck& image) {
+  if (!image.unavailable.empty()) {
+    out << "flash: not compared: " << image.unavailable << "\n";
+    return;
   }
-  if (!s.image.unavailable.empty()) {
-    out << "flash: not compared: " << s.image.unavailable << "\n";
-  } else {
-    constexpr size_t shown = 4;
-    out << "flash: " << s.image.matching << "/" << s.image.words << " words match";
-    for (size_t i = 0; i < s.image.differences.size() && i < shown; ++i) {
-      const WordDifference& d = s.image.differences[i];
-      out << (i ? "; " : ", first differences: ") << "word " << d.word << " holds " << hex(d.flash, 4) << ", image "
-          << hex(d.image, 4);
-    }
-    uint32_t different = s.image.words - s.image.matching;
-    if (different > shown) out << "; and " << different - shown << " more";
-    out << "\n";
+  constexpr size_t shown = 4;
+  out << "flash: " << image.matching << "/" << image.words << " words match";
+  for (size_t i = 0; i < image.differences.size() && i < shown; ++i) {
+    const WordDifference& d = image.differences[i];
+    out << (i ? "; " : ", first differences: ") << "word " << d.word << " holds " << hex(d.flash, 4) << ", image "
+        << hex(d.image, 4);
   }
+  uint32_t different = image.words - image.matching;
+  if (different > shown) out << "; and " << different - shown << " more";
+  out << "\n";
+}
+
+void json_phase(std::ostream& out, const Phase& p) {
+  out << "{\"name\": " << json_string(p.name) << ", \"start\": " << p.start << ", \"end\": " << p.end
+      << ", \"delay_units\": " << p.delay_units << ", \"flash\": ";
+  json_counts(out, p.flash);
+  out << ", \"flash_by_operation\": {";
+  bool first = true;
+  for (const OperationCounts& row : p.flash_by_operation) {
+    out << (first ? "" : ", ") << json_string(row.name) << ": {\"calls\": " << row.calls
+        << ", \"reads\": " << row.flash.reads << ", \"writes\": " << row.flash.writes << "}";
+    first = false;
+  }
+  out << "}, \"calls\": {";
+  first = true;
+  for (const auto& [symbol, hits] : p.hits) {
+    out << (first ? "" : ", ") << json_string(symbol) << ": " << hits;
+    first = false;
+  }
+  out << "}}";
+}
+
+void json_image(std::ostream& out, const ImageCheck& image) {
+  out << "{\"compared\": " << (image.unavailable.empty() ? "true" : "false")
+      << ", \"note\": " << json_string(image.unavailable) << ", \"words\": " << image.words
+      << ", \"matching\": " << image.matching << ", \"differences\": [";
+  for (size_t i = 0; i < image.differences.size(); ++i)
+    out << (i ? ", " : "") << "{\"word\": " << image.differences[i].word << ", \"flash\": "
+        << image.differences[i].flash << ", \"image\": " << image.differences[i].image << "}";
+  out << "]}";
+}
+
+}  // namespace
+
+void print_text(std::ostream& out, const Summary& s) {
+  out << "boardsim: " << s.file << "\n";
+  out << "start-up: SP held " << hex(s.sp_at_entry, 8) << " at entry and "
+      << (s.sp_at_main ? hex(*s.sp_at_main, 8) : std::string("-")) << " when main began\n";
+  print_phases(out, s.phases);
+  print_leds(out, s);
+  print_delay_units(out, s.delay_unit_iterations);
+  print_image(out, s.image);
   if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";
   out << "result: " << s.outcome;
   if (s.outcome == "success" || s.outcome == "failure") out << " pattern";
@@ -113,24 +156,8 @@ void print_json(std::ostream& out, const Summary& s) {
   if (s.sp_at_main) out << *s.sp_at_main; else out << "null";
   out << ",\n  \"phases\": [";
   for (size_t i = 0; i < s.phases.size(); ++i) {
-    const Phase& p = s.phases[i];
-    out << (i ? "," : "") << "\n    {\"name\": " << json_string(p.name) << ", \"start\": " << p.start
-        << ", \"end\": " << p.end << ", \"delay_units\": " << p.delay_units << ", \"flash\": ";
-    json_counts(out, p.flash);
-    out << ", \"flash_by_operation\": {";
-    bool first = true;
-    for (const OperationCounts& row : p.flash_by_operation) {
-      out << (first ? "" : ", ") << json_string(row.name) << ": {\"calls\": " << row.calls
-          << ", \"reads\": " << row.flash.reads << ", \"writes\": " << row.flash.writes << "}";
-      first = false;
-    }
-    out << "}, \"calls\": {";
-    first = true;
-    for (const auto& [symbol, hits] : p.hits) {
-      out << (first ? "" : ", ") << json_string(symbol) << ": " << hits;
-      first = false;
-    }
-    out << "}}";
+    out << (i ? "," : "") << "\n    ";
+    json_phase(out, s.phases[i]);
   }
   out << "\n  ],\n  \"pio_writes\": [";
   for (size_t i = 0; i < s.pio_writes.size(); ++i)
@@ -144,13 +171,9 @@ void print_json(std::ostream& out, const Summary& s) {
         << s.stretches[i].delay_units << ", \"instructions\": " << s.stretches[i].instructions << "}";
   out << "],\n  \"delay_unit_iterations\": [";
   for (size_t i = 0; i < s.delay_unit_iterations.size(); ++i) out << (i ? ", " : "") << s.delay_unit_iterations[i];
-  out << "],\n  \"image\": {\"compared\": " << (s.image.unavailable.empty() ? "true" : "false")
-      << ", \"note\": " << json_string(s.image.unavailable) << ", \"words\": " << s.image.words
-      << ", \"matching\": " << s.image.matching << ", \"differences\": [";
-  for (size_t i = 0; i < s.image.differences.size(); ++i)
-    out << (i ? ", " : "") << "{\"word\": " << s.image.differences[i].word << ", \"flash\": " << s.image.differences[i].flash
-        << ", \"image\": " << s.image.differences[i].image << "}";
-  out << "]},\n  \"restart\": ";
+  out << "],\n  \"image\": ";
+  json_image(out, s.image);
+  out << ",\n  \"restart\": ";
   if (s.restart_repeats)
     out << "{\"repeats\": " << (*s.restart_repeats ? "true" : "false") << ", \"note\": " << json_string(s.restart_note) << "}";
   else

@@ -179,7 +179,7 @@ void Machine::on_load_store(uc_engine*, uint64_t address, uint32_t, void* self) 
   static_cast<Machine*>(self)->clock_.access_pc = static_cast<uint32_t>(address);
 }
 
-RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
+void Machine::start_record(uint32_t sp_at_entry) {
   record_ = RunRecord{};
   record_.fingerprint = 0xcbf29ce484222325ULL;
   record_.sp_at_entry = sp_at_entry;
@@ -188,13 +188,16 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
   budget_end_ = clock_.time + options_.budget;
   open_interval(nullptr);
   delay_unit_open_ = false;
+  loop_running_ = false;
   loop_iterations_ = 0;
   sodr_writes_ = 0;
   poll_reads_ = 0;
   last_was_flash_read_ = false;
   operation_left();
   pio_writes_seen_ = pio_.writes().size();
+}
 
+void Machine::seed_registers(uint32_t sp_at_entry, uint64_t register_seed) {
   uint64_t state = register_seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL;
   for (int reg = UC_ARM_REG_R0; reg <= UC_ARM_REG_R12; ++reg) {
     uint32_t garbage = static_cast<uint32_t>(next_garbage(state) >> 16);
@@ -203,34 +206,42 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
   uint32_t lr = static_cast<uint32_t>(next_garbage(state) >> 16);
   uc_reg_write(uc_.get(), UC_ARM_REG_LR, &lr);
   uc_reg_write(uc_.get(), UC_ARM_REG_SP, &sp_at_entry);
+}
 
-  auto started = std::chrono::steady_clock::now();
-  // The budget is checked between blocks, so only the unhooked delay loop could run past it, if it
-  // never ended: wall time catches that, with a margin no real run comes near.
-  uint64_t timeout_us = std::max<uint64_t>(60'000'000, options_.budget / 10);
-  loop_running_ = false;
-  uc_err err = uc_emu_start(uc_.get(), elf_.entry, 0xFFFFFFFF, options_.bare ? 0 : timeout_us, 0);
-  emulation_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  if (err != UC_ERR_OK && record_.problem.kind == Problem::Kind::none) {
+// Why the emulation ended when no hook stopped it: the core gave up, or it returned early.
+void Machine::record_unexplained_stop(uc_err err, uint64_t timeout_us) {
+  if (record_.problem.kind != Problem::Kind::none) return;
+  char text[160];
+  if (err != UC_ERR_OK) {
     uint32_t pc = 0;
     uc_reg_read(uc_.get(), UC_ARM_REG_PC, &pc);
-    char text[160];
     if (err == UC_ERR_INSN_INVALID)
       std::snprintf(text, sizeof text, "undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str());
     else
       std::snprintf(text, sizeof text, "the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(),
                     uc_strerror(err));
     record_.problem = {Problem::Kind::fault, text, clock_.time, pc};
+    return;
   }
-  if (err == UC_ERR_OK && record_.problem.kind == Problem::Kind::none && !record_.pattern_complete && !options_.bare) {
-    char text[160];
-    if (loop_running_)
-      std::snprintf(text, sizeof text, "in the delay loop at 0x%08x, which did not end within %" PRIu64 " s of wall time",
-                    fast_loop_->head, timeout_us / 1000000);
-    else
-      std::snprintf(text, sizeof text, "the emulation ended at time %" PRIu64 " with no reason given", clock_.time);
-    record_.problem = {Problem::Kind::hang, text, clock_.time, clock_.block_address};
-  }
+  if (record_.pattern_complete || options_.bare) return;
+  if (loop_running_)
+    std::snprintf(text, sizeof text, "in the delay loop at 0x%08x, which did not end within %" PRIu64 " s of wall time",
+                  fast_loop_->head, timeout_us / 1000000);
+  else
+    std::snprintf(text, sizeof text, "the emulation ended at time %" PRIu64 " with no reason given", clock_.time);
+  record_.problem = {Problem::Kind::hang, text, clock_.time, clock_.block_address};
+}
+
+RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
+  start_record(sp_at_entry);
+  seed_registers(sp_at_entry, register_seed);
+  auto started = std::chrono::steady_clock::now();
+  // The budget is checked between blocks, so only the unhooked delay loop could run past it, if it
+  // never ended: wall time catches that, with a margin no real run comes near.
+  uint64_t timeout_us = std::max<uint64_t>(60'000'000, options_.budget / 10);
+  uc_err err = uc_emu_start(uc_.get(), elf_.entry, 0xFFFFFFFF, options_.bare ? 0 : timeout_us, 0);
+  emulation_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  record_unexplained_stop(err, timeout_us);
   close_delay_unit();
   record_.end_time = clock_.time;
   return record_;

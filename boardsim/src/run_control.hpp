@@ -62,6 +62,9 @@ class Machine : private BusListener {
     enum class Role { count, main, delay_unit, operation } role;
   };
   void add_hooks();
+  void start_record(uint32_t sp_at_entry);
+  void seed_registers(uint32_t sp_at_entry, uint64_t register_seed);
+  void record_unexplained_stop(uc_err err, uint64_t timeout_us);
   void add_watch(const std::string& name, Watch::Role role);
   void bus_cycle(const BusCycle& cycle) override;
   void problem(Problem::Kind kind, const std::string& text) override;
