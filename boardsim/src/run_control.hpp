@@ -74,6 +74,7 @@ class Machine : private BusListener {
   void operation_entered(uc_engine* uc, const std::string& name);
   void operation_left();
   CycleCounts& flash_counts(uint32_t pc);
+  void count_flash_cycle(const BusCycle& cycle);
   std::string where_it_hangs() const;
   const std::string& function_name(uint32_t pc);
   void trace(const BusCycle& cycle);

@@ -152,33 +152,28 @@ void Machine::bus_cycle(const BusCycle& c) {
   // A stop takes effect at the end of the block: what the block does after it is not the run's.
   if (record_.pattern_complete || record_.problem.kind != Problem::Kind::none) return;
   ++record_.bus_cycles;
-  if (options_.bare) {
-    if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
-      pio_writes_seen_ = pio_.writes().size();
-      pio_written();
-    }
-    return;
+  if (!options_.bare) {
+    fnv(record_.fingerprint, c.time - record_.start_time);
+    fnv(record_.fingerprint, (uint64_t{c.address} << 32) | c.value);
+    fnv(record_.fingerprint, (c.write ? 0x100u : 0u) | c.size);
+    if (options_.trace) trace(c);
+    last_was_flash_read_ = c.device == Device::flash && !c.write;
+    if (c.device == Device::flash) count_flash_cycle(c);
   }
-  fnv(record_.fingerprint, c.time - record_.start_time);
-  fnv(record_.fingerprint, (uint64_t{c.address} << 32) | c.value);
-  fnv(record_.fingerprint, (c.write ? 0x100u : 0u) | c.size);
-  if (options_.trace) trace(c);
-  last_was_flash_read_ = c.device == Device::flash && !c.write;
-  if (c.device == Device::flash) {
-    CycleCounts& counts = flash_counts(c.pc);
-    CycleCounts& total = record_.intervals.back().flash;
-    (c.write ? counts.writes : counts.reads)++;
-    (c.write ? total.writes : total.reads)++;
-    if (c.write || c.address != poll_address_) poll_reads_ = 0;
-    poll_address_ = c.address;
-    if (!c.write) {
-      ++poll_reads_;
-      poll_value_ = c.value;
-    }
-  }
-  if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) {
-    pio_writes_seen_ = pio_.writes().size();
-    pio_written();
+  // The PIO model keeps only the writes it accepts; a refused one comes as a problem instead.
+  if (c.device == Device::pio && c.write && pio_.writes().size() > pio_writes_seen_) pio_written();
+}
+
+void Machine::count_flash_cycle(const BusCycle& c) {
+  CycleCounts& counts = flash_counts(c.pc);
+  CycleCounts& total = record_.intervals.back().flash;
+  (c.write ? counts.writes : counts.reads)++;
+  (c.write ? total.writes : total.reads)++;
+  if (c.write || c.address != poll_address_) poll_reads_ = 0;
+  poll_address_ = c.address;
+  if (!c.write) {
+    ++poll_reads_;
+    poll_value_ = c.value;
   }
 }
 
@@ -191,6 +186,7 @@ void Machine::open_interval(const PioWrite* write) {
 }
 
 void Machine::pio_written() {
+  pio_writes_seen_ = pio_.writes().size();
   close_delay_unit();
   const PioWrite& write = pio_.writes().back();
   record_.pio_writes.push_back(write);
