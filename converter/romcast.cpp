@@ -1,5 +1,6 @@
 // romcast: converts a raw boot image into the C image source the board build compiles.
 // Usage: romcast boot.bin prog_out; messages on standard output, exit status 0 or -1.
+#include <csignal>
 #include <cstdint>
 
 #include "conversion.hpp"
@@ -67,6 +68,9 @@ int convert(const char* input_name, const char* output_name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // An output whose reader went away must fail the write (and so the run, with -1), not
+    // kill the converter.
+    std::signal(SIGPIPE, SIG_IGN);
     if (argc < 3) {
         romcast::print_usage();
         return failure_status;

@@ -348,6 +348,14 @@ def fault_cases() -> List[Case]:
         Case("output_file_size_limit", ["in.bin", "out.c"], "Filelength = 1000\n", FAILED,
              files={"in.bin": some}, file_size_limit=1000,
              changed={"out.c": image_source(some)[:1000]}),
+        # A reader that goes away: the write fails with EPIPE, it must not kill romcast. The
+        # harness runs children with SIGPIPE ignored, so the case puts back its default.
+        Case("output_reader_goes_away",
+             ['mkfifo out.fifo; head -c 10 out.fifo >/dev/null & '
+              'env --default-signal=PIPE "$0" in.bin out.fifo; status=$?; wait; '
+              'rm out.fifo; exit $status'],
+             "Filelength = 1000000\n", FAILED, shell=True,
+             files={"in.bin": random_bytes(1000000, 7)}),
         Case("output_close_fails", ["in.bin", "out.c"], "Filelength = 1000\n", FAILED,
              files={"in.bin": some}, env={"IO_SHIM_FAIL_CLOSE": "{dir}/out.c"},
              changed={"out.c": image_source(some)}),
