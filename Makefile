@@ -11,14 +11,14 @@ setup:
 	./tools/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -DIMAGE=$(abspath $(IMAGE))
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B "$(BUILD)" -DIMAGE="$$(realpath -m -- "$(IMAGE)")"
+	cmake --build "$(BUILD)" -j $(JOBS)
 
 run: build
-	cmake --build $(BUILD) --target run
+	cmake --build "$(BUILD)" --target run
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf "$(BUILD)"

@@ -9,9 +9,15 @@ romcast=$1 image=$2 image_object=$3 flasher=$4 boardsim=$5 nm=$6 size=$7 work=$8
 mkdir -p "$work"
 echo "== romcast $image"
 "$romcast" "$image" "$work/prog_array.c"
-words=$(grep -c $'^\t\t' "$work/prog_array.c" || true)
-echo "$words words:"
-grep $'^\t\t' "$work/prog_array.c" | tr -d '\t,' | paste -d' ' - - - - - - - - | sed -e 's/^/  /' -e 's/ *$//'
+# The element lines, eight words to a row; an image of no words has none (sed finds nothing
+# without failing the pipeline, as grep would).
+elements=$(sed -n $'s/^\t\t\\(.*\\),$/\\1/p' "$work/prog_array.c")
+if [ -z "$elements" ]; then
+  echo "0 words"
+else
+  echo "$(wc -l <<<"$elements") words:"
+  paste -d' ' - - - - - - - - <<<"$elements" | sed -e 's/^/  /' -e 's/ *$//'
+fi
 
 echo
 echo "== image object $image_object"

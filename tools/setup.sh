@@ -16,7 +16,7 @@ done
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
 elif command -v sudo >/dev/null 2>&1; then
-  as_root=(sudo)
+  as_root=(sudo --preserve-env=DEBIAN_FRONTEND)
 else
   echo "setup: these Debian packages are missing and I cannot install them (not root, no sudo):" >&2
   echo "  ${missing[*]}" >&2
@@ -26,5 +26,9 @@ fi
 
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if ! { "${as_root[@]}" apt-get update -q &&
+       "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; }; then
+  echo "setup: could not install these Debian packages: ${missing[*]}" >&2
+  echo "setup: install them with: apt-get install ${missing[*]}" >&2
+  exit 1
+fi
