@@ -14,3 +14,10 @@ add_custom_target(run
   DEPENDS board romcast boardsim
   USES_TERMINAL
   VERBATIM)
+
+# The main job end to end, for the configured image and for one of no words.
+add_test(NAME main_job
+  COMMAND "${CMAKE_SOURCE_DIR}/tools/tests/main-job-test.sh"
+          "$<TARGET_FILE:romcast>" "$<TARGET_FILE:boardsim>" "${ARM_NM}" "${ARM_SIZE}"
+          "${IMAGE}" "${flasher_image_object}" "${FLASHER_ELF}"
+          "${CMAKE_CURRENT_BINARY_DIR}/main_job_test")

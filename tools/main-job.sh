@@ -21,8 +21,9 @@ fi
 
 echo
 echo "== image object $image_object"
-"$nm" -S --defined-only -g "$image_object" | while read -r _ size kind name; do
-  printf '  %-16s %4d bytes, kind %s\n' "$name" "$((16#$size))" "$kind"
+# POSIX form: name, kind, value, size (blank for the zero-sized array of an empty image).
+"$nm" -P -S --defined-only -g "$image_object" | while read -r name kind _ size; do
+  printf '  %-16s %4d bytes, kind %s\n' "$name" "$((16#${size:-0}))" "$kind"
 done
 
 echo

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Runs the main job as `make run` does: for the configured image with the delivered flasher, and
+# for an image of no words with a flasher built for it here. Checks what a person would read:
+# the conversion, the image object, and the success verdict of the simulated board.
+# Usage: main-job-test.sh ROMCAST BOARDSIM NM SIZE IMAGE IMAGE_OBJECT FLASHER_ELF WORK_DIR
+set -euo pipefail
+romcast=$1 boardsim=$2 nm=$3 size=$4 image=$5 image_object=$6 flasher=$7 work=$8
+here=$(cd "$(dirname "$0")/.." && pwd)
+failures=0
+
+# run_case NAME IMAGE OBJECT ELF: the main job, and the lines its output must hold for IMAGE.
+run_case() {
+  local name=$1 image=$2 object=$3 elf=$4 status=0
+  local length words
+  length=$(stat -c %s "$image"); words=$((length / 2))
+  "$here/main-job.sh" "$romcast" "$image" "$object" "$elf" "$boardsim" "$nm" "$size" \
+    "$work/$name" > "$work/$name.out" 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "FAIL $name: exit status $status, expected 0"; failures=$((failures + 1))
+  fi
+  local expected_words="$words words:"
+  [ "$words" -ne 0 ] || expected_words="0 words"
+  # An empty array is zero-sized and so lands among the zero-initialised symbols (kind B).
+  local array_kind=D
+  [ "$words" -ne 0 ] || array_kind=B
+  for line in "Filelength = $length" "$expected_words" \
+              "$(printf '  %-16s %4d bytes, kind %s' prog_array $((2 * words)) $array_kind)" \
+              "flash: $words/$words words match" "result: success pattern (exit 0)"; do
+    if ! grep -qxF -- "$line" "$work/$name.out"; then
+      echo "FAIL $name: no line '$line'"; failures=$((failures + 1))
+    fi
+  done
+}
+
+rm -rf "$work" && mkdir -p "$work"
+run_case configured "$image" "$image_object" "$flasher"
+
+: > "$work/empty.bin"
+"$here/board-build.sh" "$romcast" "$work/empty.bin" "$work/empty-board" > "$work/empty-build.out"
+run_case empty "$work/empty.bin" "$work/empty-board/image/flasher_image.o" \
+  "$work/empty-board/programmer/flasher.elf"
+
+if [ "$failures" -gt 0 ]; then
+  for name in configured empty; do echo "--- $name run"; cat "$work/$name.out"; done
+  exit 1
+fi
+echo "main job: runs for the configured image and an empty one as expected"
