@@ -1,6 +1,8 @@
 """Builds, once per test run, the flashers the end-to-end tests need: images made here and
 converted by romcast, each linked by the board build (tools/board-build.sh) into a directory of
-its own. Leaves manifest.json: name -> image file, flasher ELF, word count."""
+its own; and the sample flasher, when the host build was configured with another image, so its
+own flasher is not the sample one. Leaves manifest.json: "sample" -> the sample flasher ELF;
+"images" -> name -> image file, flasher ELF, word count."""
 import json
 import os
 import subprocess
@@ -11,7 +13,9 @@ import simrun
 
 ROMCAST = os.environ["ROMCAST"]
 BOARD_BUILD = os.environ["BOARD_BUILD"]
-SAMPLE_ELF = os.environ["FLASHER_ELF"]
+DELIVERED_ELF = os.environ["FLASHER_ELF"]
+DELIVERED_IMAGE = os.environ["DELIVERED_IMAGE"]
+SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
 NM = os.environ["ARM_NM"]
 OUT = os.environ["FLASHERS"]
 
@@ -32,6 +36,12 @@ def start_build(name, data):
     image = os.path.join(directory, "image.bin")
     with open(image, "wb") as f:
         f.write(data)
+    return start_board_build(name, directory, image)
+
+
+def start_board_build(name, directory, image):
+    with open(image, "rb") as f:
+        data = f.read()
     log = open(os.path.join(directory, "build.log"), "w")
     process = subprocess.Popen([BOARD_BUILD, ROMCAST, image, os.path.join(directory, "board")],
                                stdout=log, stderr=subprocess.STDOUT)
@@ -45,19 +55,35 @@ def finish(build):
     return status == 0
 
 
+def sample_flasher():
+    """The delivered flasher when it was linked with the sample image; else a build for it."""
+    if os.path.realpath(DELIVERED_IMAGE) == os.path.realpath(SAMPLE_IMAGE):
+        return None
+    directory = os.path.join(OUT, "sample")
+    os.makedirs(directory, exist_ok=True)
+    return start_board_build("sample", directory, SAMPLE_IMAGE)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
-    stack_limit = simrun.symbol_address(NM, SAMPLE_ELF, "__stack_limit")
-    image_start = simrun.symbol_address(NM, SAMPLE_ELF, "prog_array")
-    largest = (stack_limit - image_start) // 2
+    sample_build = sample_flasher()
     builds = [
         start_build("empty", b""),
         start_build("one_word", words_bytes([0xDA01])),
         start_build("odd_length", words_bytes([0x1234]) + b"\x56"),
         start_build("all_zeros_and_ones", words_bytes([0x0000, 0xFFFF, 0xFFFF, 0x0000])),
-        start_build("largest", words_bytes(largest_pattern(largest))),
     ]
-    failed = [b["name"] for b in builds if not finish(b)]
+    failed = []
+    if sample_build and not finish(sample_build):
+        failed.append("sample")
+    sample_elf = sample_build["elf"] if sample_build else DELIVERED_ELF
+    if not failed:
+        # The image lies between prog_array and the stack, which the sample flasher places.
+        stack_limit = simrun.symbol_address(NM, sample_elf, "__stack_limit")
+        image_start = simrun.symbol_address(NM, sample_elf, "prog_array")
+        largest = (stack_limit - image_start) // 2
+        builds.append(start_build("largest", words_bytes(largest_pattern(largest))))
+    failed += [b["name"] for b in builds if not finish(b)]
     # The count in prog_array_size may cost a literal word for large N: back off one at a time.
     for attempt in range(4):
         if "largest" not in failed:
@@ -70,9 +96,10 @@ def main():
     if failed:
         print("flasher builds failed: " + ", ".join(failed) + " (logs under " + OUT + ")")
         return 1
-    manifest = {b["name"]: b for b in builds}
+    manifest = {"sample": sample_elf, "images": {b["name"]: b for b in builds}}
     with open(os.path.join(OUT, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1)
+    print("sample flasher: " + sample_elf)
     print("built flashers: " + ", ".join("%s (%d words)" % (b["name"], b["words"]) for b in builds))
     return 0
 

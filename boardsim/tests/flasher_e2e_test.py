@@ -12,10 +12,18 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import simrun
 
-SAMPLE_ELF = os.environ["FLASHER_ELF"]
 SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
 PROGRAMMER_DIR = os.environ["PROGRAMMER_DIR"]
 FLASHERS = os.environ["FLASHERS"]
+
+
+def manifest():
+    with open(os.path.join(FLASHERS, "manifest.json")) as f:
+        return json.load(f)
+
+
+# The flasher linked with the sample image, whatever image the build itself was configured with.
+SAMPLE_ELF = manifest()["sample"]
 
 LED_MASK = 0x16
 PIO_OER, PIO_SODR, PIO_CODR = 0xFFFF0010, 0xFFFF0030, 0xFFFF0034
@@ -32,8 +40,7 @@ def image_words(path):
 
 
 def flashers():
-    with open(os.path.join(FLASHERS, "manifest.json")) as f:
-        built = json.load(f)
+    built = manifest()["images"]
     cases = [("sample", SAMPLE_ELF, image_words(SAMPLE_IMAGE))]
     cases += [(name, b["elf"], image_words(b["image"])) for name, b in sorted(built.items())]
     return cases
