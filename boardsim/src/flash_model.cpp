@@ -2,8 +2,9 @@
 // write that does not continue the sequence in progress drops the chip back to array reads.
 #include "flash_model.hpp"
 
-#include <cstdio>
 #include <limits>
+
+#include "text_format.hpp"
 
 namespace boardsim {
 namespace {
@@ -33,10 +34,7 @@ FlashModel::FlashModel(uint32_t words, FlashTiming timing, FlashFaults faults)
 
 std::optional<std::string> FlashModel::access_problem(uint32_t byte_address, unsigned size) {
   if (size == 2 && byte_address % 2 == 0) return std::nullopt;
-  char text[96];
-  std::snprintf(text, sizeof text, "%u-byte access at 0x%08x: the flash takes 16-bit accesses at even addresses",
-                size, byte_address);
-  return std::string(text);
+  return format("%u-byte access at 0x%08x: the flash takes 16-bit accesses at even addresses", size, byte_address);
 }
 
 uint16_t FlashModel::array_word(uint32_t word) const {

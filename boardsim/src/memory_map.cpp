@@ -2,9 +2,8 @@
 // RAM is plain memory and costs nothing per access.
 #include "memory_map.hpp"
 
-#include <cstdio>
-
 #include "elf_image.hpp"
+#include "text_format.hpp"
 
 namespace boardsim {
 namespace {
@@ -57,10 +56,8 @@ std::optional<std::string> MemoryMap::flash_access_problem(uint32_t address, uns
   uint32_t first_part = last_flash_address_;
   last_flash_address_ = address;
   if (!same_instruction || !clock_runs_) return std::nullopt;
-  char text[112];
-  std::snprintf(text, sizeof text, "%u-byte access at odd address 0x%08x: the flash takes 16-bit accesses at even addresses",
-                size, first_part + 1);
-  return std::string(text);
+  return format("%u-byte access at odd address 0x%08x: the flash takes 16-bit accesses at even addresses", size,
+                first_part + 1);
 }
 
 uint64_t MemoryMap::flash_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
@@ -108,10 +105,9 @@ void MemoryMap::pio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t v
 void MemoryMap::touched_block(const PeripheralBlock& block, bool write, uint32_t offset, unsigned size,
                               uint64_t value) {
   listener_.bus_cycle(cycle(Device::other_peripheral, write, block.base + offset, size, value));
-  char text[128];
-  std::snprintf(text, sizeof text, "%u-byte %s at 0x%08x in the %s block, which the flasher must not touch", size,
-                write ? "write" : "read", block.base + offset, block.name);
-  listener_.problem(Problem::Kind::violation, text);
+  listener_.problem(Problem::Kind::violation,
+                    format("%u-byte %s at 0x%08x in the %s block, which the flasher must not touch", size,
+                           write ? "write" : "read", block.base + offset, block.name));
 }
 
 uint64_t MemoryMap::block_read(uc_engine*, uint64_t offset, unsigned size, void* context) {

@@ -3,7 +3,6 @@
 #include "report.hpp"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "text_format.hpp"
 
@@ -123,12 +122,11 @@ void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second) {
               first.pio_writes.size() == second.pio_writes.size() &&
               first.problem.kind == second.problem.kind && first.sp_at_main == second.sp_at_main;
   s.restart_repeats = same;
-  char text[200];
-  std::snprintf(text, sizeof text, "%s: %s bus cycles and %s instructions, then %s; SP at main %s",
-                same ? "the second start repeats the first" : "the second start differs from the first",
-                grouped(second.bus_cycles).c_str(), grouped(second.end_time - second.start_time).c_str(),
-                second.problem.kind == Problem::Kind::none ? "the same stop" : second.problem.text.c_str(),
-                second.sp_at_main ? hex(*second.sp_at_main, 8).c_str() : "never reached");
+  std::string text = std::string(same ? "the second start repeats the first" : "the second start differs from the first") +
+                     ": " + grouped(second.bus_cycles) + " bus cycles and " +
+                     grouped(second.end_time - second.start_time) + " instructions, then " +
+                     (second.problem.kind == Problem::Kind::none ? "the same stop" : second.problem.text) +
+                     "; SP at main " + (second.sp_at_main ? hex(*second.sp_at_main, 8) : "never reached");
   s.restart_note = text;
   if (!same && s.exit_status != 2) {
     s.outcome = "restart differs";

@@ -1,6 +1,5 @@
 // The report for a person and the same summary as JSON for programs.
 #include <algorithm>
-#include <cstdio>
 
 #include "report.hpp"
 #include "text_format.hpp"
@@ -15,9 +14,7 @@ std::string json_string(const std::string& text) {
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
     if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-      out += escaped;
+      out += format("\\u%04x", c);
       continue;
     }
     out += c;
@@ -37,18 +34,14 @@ void json_counts(std::ostream& out, const CycleCounts& c) {
 }
 
 void print_phases(std::ostream& out, const std::vector<Phase>& phases) {
-  char line[160];
-  std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", "phase", "instructions", "flash writes", "flash reads");
-  out << line;
+  out << format("%-46s %14s %12s %12s\n", "phase", "instructions", "flash writes", "flash reads");
   for (const Phase& p : phases) {
-    std::snprintf(line, sizeof line, "%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
+    out << format("%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
                   grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
-    out << line;
     for (const OperationCounts& row : p.flash_by_operation) {
       std::string label = row.calls ? row.name + " \u00d7" + grouped(row.calls) : row.name;
-      std::snprintf(line, sizeof line, "  %s %14s %12s %12s\n", padded(label, 44).c_str(), "",
-                    grouped(row.flash.writes).c_str(), grouped(row.flash.reads).c_str());
-      out << line;
+      out << format("  %s %14s %12s %12s\n", padded(label, 44).c_str(), "", grouped(row.flash.writes).c_str(),
+                    grouped(row.flash.reads).c_str());
     }
     for (const auto& [symbol, hits] : p.hits)
       out << "  " << symbol << " called " << grouped(hits) << " time" << (hits == 1 ? "" : "s") << "\n";

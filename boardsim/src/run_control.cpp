@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "load_store.hpp"
+#include "text_format.hpp"
 
 namespace boardsim {
 namespace {
@@ -138,11 +139,9 @@ void Machine::start_loop(uc_engine* uc, uint32_t block_address, uint32_t size) {
   std::optional<uint32_t> at_head = counter_at_head(elf_, loop, block_address, value);
   bool holds_head = block_address + size > loop.head;
   if ((holds_head && block_address + size != loop.branch + 4) || !at_head) {
-    char text[160];
-    std::snprintf(text, sizeof text,
-                  "cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
-                  loop.head, block_address);
-    problem(Problem::Kind::fault, text);
+    problem(Problem::Kind::fault,
+            format("cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
+                   loop.head, block_address));
     return;
   }
   loop_counter_at_head_ = *at_head;
@@ -152,10 +151,9 @@ void Machine::start_loop(uc_engine* uc, uint32_t block_address, uint32_t size) {
 
 void Machine::loop_entered_midway(uint32_t block_address) {
   if (loop_running_) return;
-  char text[160];
-  std::snprintf(text, sizeof text, "the delay loop at 0x%08x was entered in its middle, at 0x%08x; run with --loop-hooks",
-                fast_loop_->head, block_address);
-  problem(Problem::Kind::fault, text);
+  problem(Problem::Kind::fault,
+          format("the delay loop at 0x%08x was entered in its middle, at 0x%08x; run with --loop-hooks",
+                 fast_loop_->head, block_address));
 }
 
 void Machine::finish_loop(uc_engine* uc) {
@@ -211,24 +209,21 @@ void Machine::seed_registers(uint32_t sp_at_entry, uint64_t register_seed) {
 // Why the emulation ended when no hook stopped it: the core gave up, or it returned early.
 void Machine::record_unexplained_stop(uc_err err, uint64_t timeout_us) {
   if (record_.problem.kind != Problem::Kind::none) return;
-  char text[160];
   if (err != UC_ERR_OK) {
     uint32_t pc = 0;
     uc_reg_read(uc_.get(), UC_ARM_REG_PC, &pc);
-    if (err == UC_ERR_INSN_INVALID)
-      std::snprintf(text, sizeof text, "undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str());
-    else
-      std::snprintf(text, sizeof text, "the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(),
-                    uc_strerror(err));
+    std::string text = err == UC_ERR_INSN_INVALID
+                           ? format("undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str())
+                           : format("the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(),
+                                    uc_strerror(err));
     record_.problem = {Problem::Kind::fault, text, clock_.time, pc};
     return;
   }
   if (record_.pattern_complete || options_.bare) return;
-  if (loop_running_)
-    std::snprintf(text, sizeof text, "in the delay loop at 0x%08x, which did not end within %" PRIu64 " s of wall time",
-                  fast_loop_->head, timeout_us / 1000000);
-  else
-    std::snprintf(text, sizeof text, "the emulation ended at time %" PRIu64 " with no reason given", clock_.time);
+  std::string text =
+      loop_running_ ? format("in the delay loop at 0x%08x, which did not end within %" PRIu64 " s of wall time",
+                             fast_loop_->head, timeout_us / 1000000)
+                    : format("the emulation ended at time %" PRIu64 " with no reason given", clock_.time);
   record_.problem = {Problem::Kind::hang, text, clock_.time, clock_.block_address};
 }
 

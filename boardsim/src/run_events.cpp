@@ -1,7 +1,6 @@
 // What the run records as it goes: bus cycles, LED intervals, delay units, watched calls, and
 // the problems that stop it.
 #include <cinttypes>
-#include <cstdio>
 
 #include "run_control.hpp"
 #include "text_format.hpp"
@@ -90,11 +89,9 @@ bool Machine::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int si
   const char* kind = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
                      : type == UC_MEM_WRITE_UNMAPPED                              ? "write"
                                                                                   : "read";
-  char text[160];
   uint32_t pc = type == UC_MEM_FETCH_UNMAPPED ? static_cast<uint32_t>(address) : m.clock_.pc();
-  std::snprintf(text, sizeof text, "%d-byte %s at 0x%08" PRIx64 ", where no device answers, by PC 0x%08x (%s)", size,
-                kind, address, pc, m.function_name(pc).c_str());
-  m.problem(Problem::Kind::fault, text);
+  m.problem(Problem::Kind::fault, format("%d-byte %s at 0x%08" PRIx64 ", where no device answers, by PC 0x%08x (%s)",
+                                         size, kind, address, pc, m.function_name(pc).c_str()));
   m.record_.problem.pc = pc;
   return false;
 }
@@ -105,10 +102,8 @@ void Machine::on_interrupt(uc_engine* uc, uint32_t number, void* self) {
   uc_reg_read(uc, UC_ARM_REG_PC, &pc);
   static const char* const names[] = {"reset", "undefined instruction", "software interrupt", "prefetch abort",
                                       "data abort", "reserved", "IRQ", "FIQ"};
-  char text[160];
-  std::snprintf(text, sizeof text, "processor exception %u (%s) near PC 0x%08x (%s)", number,
-                number < 8 ? names[number] : "unknown", pc, m.function_name(pc).c_str());
-  m.problem(Problem::Kind::fault, text);
+  m.problem(Problem::Kind::fault, format("processor exception %u (%s) near PC 0x%08x (%s)", number,
+                                         number < 8 ? names[number] : "unknown", pc, m.function_name(pc).c_str()));
   uc_emu_stop(uc);
 }
 
@@ -121,10 +116,8 @@ void Machine::problem(Problem::Kind kind, const std::string& text) {
   if (record_.problem.kind == Problem::Kind::none) {
     record_.problem = {kind, text, clock_.access_time(), clock_.pc()};
     if (kind == Problem::Kind::violation) {
-      char where[96];
-      std::snprintf(where, sizeof where, ", by PC 0x%08x (%s) at time %" PRIu64, clock_.pc(),
-                    function_name(clock_.pc()).c_str(), clock_.access_time());
-      record_.problem.text += where;
+      record_.problem.text += format(", by PC 0x%08x (%s) at time %" PRIu64, clock_.pc(),
+                                     function_name(clock_.pc()).c_str(), clock_.access_time());
     }
   }
   uc_emu_stop(uc_.get());
@@ -201,22 +194,17 @@ void Machine::pio_written() {
 // Names the operation first, as a person at the board thinks of it; the function at the PC only
 // when the program stands elsewhere, in a helper or outside every operation.
 std::string Machine::where_it_hangs() const {
-  char text[240];
   uint32_t pc = clock_.block_address;
   std::string function = elf_.function_at(pc);
   std::string budget = "when the budget of " + grouped(options_.budget) + " instructions ran out";
   if (poll_reads_ > 2 && last_was_flash_read_) {
-    std::snprintf(text, sizeof text, "polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s",
-                  poll_address_ / 2, grouped(poll_reads_).c_str(), poll_value_,
-                  (operation_ ? *operation_ : function).c_str(),
+    return format("polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s", poll_address_ / 2,
+                  grouped(poll_reads_).c_str(), poll_value_, (operation_ ? *operation_ : function).c_str(),
                   flash_.busy(clock_.time) ? "still busy" : "no longer busy", budget.c_str());
-  } else {
-    std::string within = operation_ && *operation_ != function ? " within " + *operation_ : "";
-    std::snprintf(text, sizeof text, "running at PC 0x%08x in %s%s after %s bus cycle%s, %s", pc, function.c_str(),
-                  within.c_str(), grouped(record_.bus_cycles).c_str(), record_.bus_cycles == 1 ? "" : "s",
-                  budget.c_str());
   }
-  return text;
+  std::string within = operation_ && *operation_ != function ? " within " + *operation_ : "";
+  return format("running at PC 0x%08x in %s%s after %s bus cycle%s, %s", pc, function.c_str(), within.c_str(),
+                grouped(record_.bus_cycles).c_str(), record_.bus_cycles == 1 ? "" : "s", budget.c_str());
 }
 
 }  // namespace boardsim

@@ -1,10 +1,25 @@
-// Numbers as the reports print them: grouped decimals ("12,000,000") and fixed-width hex.
+// Text as the reports print it: printf-style formatting into a string of any length, grouped
+// decimals ("12,000,000") and fixed-width hex.
 #pragma once
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 namespace boardsim {
+
+// Sized by a first pass, so no message is ever cut short.
+__attribute__((format(printf, 1, 2))) inline std::string format(const char* pattern, ...) {
+  va_list args, again;
+  va_start(args, pattern);
+  va_copy(again, args);
+  int length = std::vsnprintf(nullptr, 0, pattern, args);
+  va_end(args);
+  std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, pattern, again);
+  va_end(again);
+  return text;
+}
 
 inline std::string grouped(uint64_t value) {
   std::string digits = std::to_string(value), out;
@@ -15,10 +30,6 @@ inline std::string grouped(uint64_t value) {
   return out;
 }
 
-inline std::string hex(uint32_t value, int width) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*x", width, value);
-  return text;
-}
+inline std::string hex(uint32_t value, int width) { return format("0x%0*x", width, value); }
 
 }  // namespace boardsim

@@ -309,6 +309,24 @@ class StartUp(unittest.TestCase):
         self.assertEqual(contents[:len(image)], image)
         self.assertEqual(set(contents[len(image):]), {0xFF})
 
+    def test_a_second_start_that_hangs_is_reported_in_full(self):
+        # The chip ignores erase: the first start finds it erased, the second finds word 0 still
+        # programmed, so its erase poll runs into the budget. The whole hang text must survive
+        # inside the restart note, however long it is.
+        result = simrun.run(SAMPLE_ELF, "--restart", "--fault", "ignore-erase", *INSTANT, "--budget", 5000000,
+                            trace=False)
+        self.assertEqual(result.status, 2, result.stdout)
+        summary = result.summary
+        self.assertEqual(summary["outcome"], "restart differs")
+        self.assertFalse(summary["restart"]["repeats"])
+        self.assertEqual(summary["diagnosis"], summary["restart"]["note"])
+        self.assertRegex(summary["diagnosis"],
+                         r"^the second start differs from the first: [\d,]+ bus cycles and [\d,]+ instructions, then "
+                         r"polling flash word 0, [\d,]+ reads, last value 0x%04x, in chip_erase, the chip no longer "
+                         r"busy, when the budget of 5,000,000 instructions ran out; SP at main 0x00301000$"
+                         % image_words(SAMPLE_IMAGE)[0])
+        self.assertEqual(result.stdout.splitlines()[-1], "result: restart differs: %s (exit 2)" % summary["diagnosis"])
+
     def test_flash_in_contents_are_erased_first(self):
         with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
             zeros = os.path.join(tmp, "zeros.bin")
