@@ -21,7 +21,8 @@ struct BusCycle {
 };
 
 struct Problem {
-  enum class Kind { none, violation, fault, hang };
+  // incomplete: the budget ran out inside the blink pattern, after the program had reached it.
+  enum class Kind { none, violation, fault, hang, incomplete };
   Kind kind = Kind::none;
   std::string text;
   uint64_t time = 0;

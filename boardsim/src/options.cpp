@@ -50,7 +50,10 @@ instructions executed. Exit status: 0 success pattern, 1 failure pattern, 2 erro
 
 run control:
   --cycles N            stop after N blink cycles of the final pattern (default 2, at least 1)
-  --budget N            instructions a start may take before it counts as a hang (default 200000000)
+  --budget N            instructions a start may take to reach its blink pattern, and then each
+                        blink cycle afresh (default 200000000), so any --cycles fits. Running out
+                        before the pattern is a hang; running out inside it is an incomplete
+                        pattern, "the budget ran out during the blink pattern after K of N cycles"
   --restart             start a second time at the entry without reloading; check it repeats the first
   --seed N              seed for the garbage left in the registers at entry (default 1)
   --entry-sp VALUE      stack pointer at entry instead of garbage

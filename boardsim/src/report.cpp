@@ -94,6 +94,7 @@ const char* problem_outcome(Problem::Kind kind) {
     case Problem::Kind::hang: return "hang";
     case Problem::Kind::violation: return "violation";
     case Problem::Kind::fault: return "fault";
+    case Problem::Kind::incomplete: return "incomplete";
     default: return "";
   }
 }

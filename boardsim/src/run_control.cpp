@@ -125,7 +125,10 @@ void Machine::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* sel
     ++m.loop_iterations_;
   }
   if (clock.time > m.budget_end_ && m.record_.problem.kind == Problem::Kind::none) {
-    m.record_.problem = {Problem::Kind::hang, m.where_it_hangs(), clock.block_time, clock.block_address};
+    bool in_pattern = m.sodr_writes_ >= pattern_sodr;
+    m.record_.problem = {in_pattern ? Problem::Kind::incomplete : Problem::Kind::hang,
+                         in_pattern ? m.where_the_pattern_stopped() : m.where_it_hangs(), clock.block_time,
+                         clock.block_address};
     uc_emu_stop(uc);
   }
 }
@@ -183,7 +186,7 @@ void Machine::start_record(uint32_t sp_at_entry) {
   record_.sp_at_entry = sp_at_entry;
   // The clock runs on across starts, as the flash chip's busy times do; a record counts from its start.
   record_.start_time = clock_.time;
-  budget_end_ = clock_.time + options_.budget;
+  budget_end_ = budget_end(clock_.time, options_.budget);
   open_interval(nullptr);
   delay_unit_open_ = false;
   loop_running_ = false;
@@ -232,8 +235,11 @@ RunRecord Machine::run(uint32_t sp_at_entry, uint64_t register_seed) {
   seed_registers(sp_at_entry, register_seed);
   auto started = std::chrono::steady_clock::now();
   // The budget is checked between blocks, so only the unhooked delay loop could run past it, if it
-  // never ended: wall time catches that, with a margin no real run comes near.
-  uint64_t timeout_us = std::max<uint64_t>(60'000'000, options_.budget / 10);
+  // never ended: wall time catches that, with a margin no real run comes near (ten instructions a
+  // microsecond for the start and every cycle asked, each given the whole budget).
+  uint64_t periods = uint64_t{options_.blink_cycles} + 1, per_period_us = options_.budget / 10;
+  uint64_t timeout_us = std::max<uint64_t>(
+      60'000'000, per_period_us > UINT64_MAX / periods ? UINT64_MAX : per_period_us * periods);
   uc_err err = uc_emu_start(uc_.get(), elf_.entry, 0xFFFFFFFF, options_.bare ? 0 : timeout_us, 0);
   emulation_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   record_unexplained_stop(err, timeout_us);

@@ -22,6 +22,8 @@ namespace boardsim {
 
 struct RunOptions {
   unsigned blink_cycles = 2;
+  // Instructions a start may take to reach its blink pattern, and then each blink cycle afresh:
+  // it bounds a start that never gets there or stops making progress, whatever --cycles asks.
   uint64_t budget = 200'000'000;
   std::vector<std::string> watched;  // symbols whose first instruction is counted
   FILE* trace = nullptr;
@@ -31,6 +33,9 @@ struct RunOptions {
   // Hook every iteration of the delay loop instead of counting it from its counter register.
   bool hook_every_loop_iteration = false;
 };
+
+// The time a budget that starts now runs out; a budget too large to run out never does.
+inline uint64_t budget_end(uint64_t now, uint64_t budget) { return budget > UINT64_MAX - now ? UINT64_MAX : now + budget; }
 
 struct UcCloser {
   void operator()(uc_engine* uc) const { uc_close(uc); }
@@ -76,6 +81,8 @@ class Machine : private BusListener {
   CycleCounts& flash_counts(uint32_t pc);
   void count_flash_cycle(const BusCycle& cycle);
   std::string where_it_hangs() const;
+  std::string where_the_pattern_stopped() const;
+  unsigned blink_cycles_done() const;
   const std::string& function_name(uint32_t pc);
   void trace(const BusCycle& cycle);
   void start_loop(uc_engine* uc, uint32_t block_address, uint32_t size);

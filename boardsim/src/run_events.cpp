@@ -184,11 +184,28 @@ void Machine::pio_written() {
   const PioWrite& write = pio_.writes().back();
   record_.pio_writes.push_back(write);
   open_interval(&write);
-  if (write.offset == pio_sodr && ++sodr_writes_ >= options_.blink_cycles + 2) {
-    // LEDs on, then one SODR per pattern cycle: the next cycle's SODR ends the last one asked for.
+  if (write.offset != pio_sodr) return;
+  // LEDs on, then one SODR per pattern cycle: the next cycle's SODR ends the last one asked for.
+  if (++sodr_writes_ >= options_.blink_cycles + pattern_sodr) {
     record_.pattern_complete = true;
     uc_emu_stop(uc_.get());
+    return;
   }
+  if (sodr_writes_ >= pattern_sodr) budget_end_ = budget_end(clock_.time, options_.budget);  // a cycle begins
+}
+
+unsigned Machine::blink_cycles_done() const { return sodr_writes_ - pattern_sodr; }
+
+// The program reached its pattern, so this is no hang of the start: the cycle under way did not
+// finish within its budget, either because the budget is shorter than a cycle or because the
+// program stopped making progress inside the pattern.
+std::string Machine::where_the_pattern_stopped() const {
+  uint32_t pc = clock_.block_address;
+  return format("the budget ran out during the blink pattern after %u of %u cycles: cycle %u was still running at "
+                "PC 0x%08x in %s when its %s instructions were spent (the budget bounds the start up to the pattern, "
+                "then each blink cycle afresh; see --budget)",
+                blink_cycles_done(), options_.blink_cycles, blink_cycles_done() + 1, pc,
+                elf_.function_at(pc).c_str(), grouped(options_.budget).c_str());
 }
 
 // Names the operation first, as a person at the board thinks of it; the function at the PC only

@@ -12,6 +12,9 @@
 
 namespace boardsim {
 
+// PIO_SODR writes of a start: the LEDs on, then one that begins each blink cycle.
+constexpr unsigned pattern_sodr = 2;  // the count at which the blink pattern has begun
+
 struct CycleCounts {
   uint64_t reads = 0;
   uint64_t writes = 0;

@@ -192,7 +192,8 @@ class BusCycles(unittest.TestCase):
 
 class Leds(unittest.TestCase):
     def test_led_writes_order_values_and_delays(self):
-        for cycles in (1, 3):
+        # 400 cycles run past the default budget in all: it bounds the start and each cycle, not the run.
+        for cycles in (1, 3, 400):
             with self.subTest(cycles=cycles):
                 result = simrun.run(SAMPLE_ELF, "--cycles", cycles)
                 self.assertEqual(result.status, 0)
@@ -429,21 +430,30 @@ class Faults(unittest.TestCase):
     def test_hangs_name_the_operation_the_chip_state_and_the_budget(self):
         # A bit of word 0 stuck at 0: the erase completes, but its poll never reads 0xffff. With a
         # tiny budget the run stops in the erase's command writes, after the 8 identification
-        # cycles: in chip_erase, or in a helper of it left out of line.
-        for fault, budget, expected in (
-                ("stuck0:0:0x1", 200000, r"^polling flash word 0, [\d,]+ reads, last value 0xfffe, in chip_erase, "
-                                         r"the chip no longer busy, when the budget of 200,000 instructions ran out$"),
-                ("busy-forever", 200000, r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in "
-                                         r"chip_erase, the chip still busy, when the budget of 200,000 instructions"),
-                ("busy-forever", 50, r"^running at PC 0x[0-9a-f]{8} in (\S.* within )?chip_erase after "
-                                     r"(9|1[0-3]) bus cycles, when the budget of 50 instructions ran out$")):
-            with self.subTest(fault=fault, budget=budget):
-                result = simrun.run(SAMPLE_ELF, "--fault", fault, "--budget", budget, trace=False)
+        # cycles: in chip_erase, or in a helper of it left out of line. A budget shorter than one
+        # blink cycle (three delay units, about 590,000 instructions) but longer than the start up
+        # to the pattern runs out in the first cycle: no hang of the flasher, an incomplete pattern.
+        for options, budget, outcome, expected in (
+                (("--fault", "stuck0:0:0x1"), 200000, "hang",
+                 r"^polling flash word 0, [\d,]+ reads, last value 0xfffe, in chip_erase, "
+                 r"the chip no longer busy, when the budget of 200,000 instructions ran out$"),
+                (("--fault", "busy-forever"), 200000, "hang",
+                 r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in "
+                 r"chip_erase, the chip still busy, when the budget of 200,000 instructions"),
+                (("--fault", "busy-forever"), 50, "hang",
+                 r"^running at PC 0x[0-9a-f]{8} in (\S.* within )?chip_erase after "
+                 r"(9|1[0-3]) bus cycles, when the budget of 50 instructions ran out$"),
+                (("--cycles", 3), 300000, "incomplete",
+                 r"^the budget ran out during the blink pattern after 0 of 3 cycles: cycle 1 was still running at "
+                 r"PC 0x[0-9a-f]{8} in delay_unit when its 300,000 instructions were spent \(the budget bounds "
+                 r"the start up to the pattern, then each blink cycle afresh; see --budget\)$")):
+            with self.subTest(options=options, budget=budget):
+                result = simrun.run(SAMPLE_ELF, *options, "--budget", budget, trace=False)
                 self.assertEqual(result.status, 2)
-                self.assertEqual(result.summary["outcome"], "hang")
+                self.assertEqual(result.summary["outcome"], outcome)
                 self.assertRegex(result.summary["diagnosis"], expected)
                 self.assertEqual(result.stdout.splitlines()[-1],
-                                 "result: hang: %s (exit 2)" % result.summary["diagnosis"])
+                                 "result: %s: %s (exit 2)" % (outcome, result.summary["diagnosis"]))
                 self.assertEqual(result.stderr, "")
 
 
