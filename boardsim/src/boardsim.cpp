@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -63,11 +64,25 @@ Outputs open_outputs(const Options& options) {
   return outputs;
 }
 
+std::vector<uint8_t> read_file(const std::string& option, const std::string& path) {
+  auto fail = [&](const std::string& why) { return std::runtime_error(option + " " + path + ": " + why); };
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) throw fail("cannot read: it is a directory");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw fail(std::string("cannot open: ") + std::strerror(errno));
+  std::vector<uint8_t> contents;
+  try {  // the stream buffer throws on a read error whatever the stream's exception mask
+    contents.assign(std::istreambuf_iterator<char>(in), {});
+  } catch (const std::exception&) {
+    throw fail(std::string("cannot read: ") + std::strerror(errno));
+  }
+  if (in.bad()) throw fail("cannot read");
+  return contents;
+}
+
 void load_flash_in(FlashModel& flash, const std::string& path) {
   if (path.empty()) return;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("--flash-in " + path + ": cannot open: " + std::strerror(errno));
-  std::vector<uint8_t> contents(std::istreambuf_iterator<char>(in), {});
+  std::vector<uint8_t> contents = read_file("--flash-in", path);
   if (contents.size() > flash.bytes())
     throw std::runtime_error("--flash-in " + path + ": " + std::to_string(contents.size()) +
                              " bytes, more than the flash's " + std::to_string(flash.bytes()));
@@ -128,6 +143,7 @@ int simulate(const Options& options) {
     std::cerr << "boardsim: " << options.elf << ": " << e.what() << "\n";
     return exit_error;
   }
+  check_watchable(elf, options.run.watched);
   FlashModel flash(options.flash_words, options.timing, options.faults);
   load_flash_in(flash, options.flash_in);
   PioModel pio;

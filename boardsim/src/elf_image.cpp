@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cxxabi.h>
@@ -26,6 +27,18 @@ class FileDescriptor {
  public:
   explicit FileDescriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
     if (fd_ < 0) throw LoadError("cannot open: " + std::string(std::strerror(errno)));
+    // A directory opens for reading too, and libelf would then blame the descriptor.
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) {
+      int error = errno;
+      ::close(fd_);
+      throw LoadError("cannot open: " + std::string(std::strerror(error)));
+    }
+    if (!S_ISREG(status.st_mode)) {
+      ::close(fd_);
+      throw LoadError(S_ISDIR(status.st_mode) ? "cannot open: it is a directory, not an ELF file"
+                                              : "cannot open: not a regular file");
+    }
   }
   ~FileDescriptor() { ::close(fd_); }
   FileDescriptor(const FileDescriptor&) = delete;
@@ -100,11 +113,13 @@ void read_symbols(Elf* elf, ElfImage& image) {
       if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
       const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
       int type = GELF_ST_TYPE(sym.st_info);
-      if (!name || !*name || sym.st_shndx == SHN_UNDEF || sym.st_shndx >= SHN_LORESERVE) continue;
+      if (!name || !*name || sym.st_shndx == SHN_UNDEF) continue;
       if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
       if (name[0] == '$' || name[0] == '.') continue;  // mapping symbols and local labels
-      image.symbols.push_back({name, readable(name), static_cast<uint32_t>(sym.st_value),
-                               static_cast<uint32_t>(sym.st_size), type == STT_FUNC});
+      Symbol symbol{name, readable(name), static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
+                    type == STT_FUNC, type == STT_OBJECT};
+      if (sym.st_shndx == SHN_ABS) image.absolute.push_back(std::move(symbol));
+      else if (sym.st_shndx < SHN_LORESERVE) image.symbols.push_back(std::move(symbol));
     }
   }
   std::stable_sort(image.symbols.begin(), image.symbols.end(),
@@ -135,6 +150,18 @@ const Symbol* ElfImage::find(const std::string& name) const {
   for (const Symbol& symbol : symbols)
     if (symbol.name == name) return &symbol;
   return nullptr;
+}
+
+const Symbol* ElfImage::find_absolute(const std::string& name) const {
+  for (const Symbol& symbol : absolute)
+    if (symbol.name == name) return &symbol;
+  return nullptr;
+}
+
+bool ElfImage::is_code(uint32_t address) const {
+  for (const CodeRange& range : code)
+    if (address >= range.address && (address - range.address) / 4 < range.words.size()) return true;
+  return false;
 }
 
 std::string ElfImage::function_at(uint32_t pc) const {

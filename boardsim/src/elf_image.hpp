@@ -23,6 +23,7 @@ struct Symbol {
   uint32_t address = 0;
   uint32_t size = 0;
   bool is_function = false;
+  bool is_object = false;  // declared as data
 };
 
 // A range of executable code, kept so the simulator can find the load and store instructions.
@@ -41,10 +42,14 @@ class ElfImage {
  public:
   uint32_t entry = 0;
   std::vector<Segment> segments;
-  std::vector<Symbol> symbols;  // sorted by address
+  std::vector<Symbol> symbols;   // sorted by address
+  std::vector<Symbol> absolute;  // values, not places in the image (__stack_top and the like)
   std::vector<CodeRange> code;
 
   const Symbol* find(const std::string& name) const;
+  const Symbol* find_absolute(const std::string& name) const;
+  // Whether address lies in an executable section.
+  bool is_code(uint32_t address) const;
   // The function holding pc: a function symbol that covers it, else the nearest label before it.
   std::string function_at(uint32_t pc) const;
   // Bytes of the loaded image at address, as the file holds them (nullopt outside the segments).

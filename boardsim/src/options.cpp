@@ -16,20 +16,27 @@ uint64_t number(const std::string& option, const std::string& text, uint64_t max
   return value;
 }
 
-void add_stuck_bits(FlashFaults& faults, bool to_one, const std::string& text, const std::string& option) {
+// Stuck words by the option that named them, checked against the chip once its size is known.
+using StuckWords = std::vector<std::pair<std::string, uint32_t>>;
+
+void add_stuck_bits(FlashFaults& faults, bool to_one, const std::string& text, const std::string& option,
+                    StuckWords& stuck_words) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) throw UsageError(option + ": expected WORD:MASK after the fault name");
   uint32_t word = static_cast<uint32_t>(number(option, text.substr(0, colon), 0xFFFFFFFF));
   uint16_t mask = static_cast<uint16_t>(number(option, text.substr(colon + 1), 0xFFFF));
   (to_one ? faults.stuck_at_1 : faults.stuck_at_0)[word] |= mask;
+  stuck_words.push_back({option, word});
 }
 
-void add_fault(FlashFaults& faults, const std::string& text) {
+void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_words) {
   const std::string option = "--fault " + text;
-  if (text.rfind("stuck0:", 0) == 0) return add_stuck_bits(faults, false, text.substr(7), option);
-  if (text.rfind("stuck1:", 0) == 0) return add_stuck_bits(faults, true, text.substr(7), option);
+  if (text.rfind("stuck0:", 0) == 0) return add_stuck_bits(faults, false, text.substr(7), option, stuck_words);
+  if (text.rfind("stuck1:", 0) == 0) return add_stuck_bits(faults, true, text.substr(7), option, stuck_words);
   if (text.rfind("slow:", 0) == 0) {
     faults.slow_factor = number(option, text.substr(5));
+    // A factor below 1 would make the chip faster than its busy times, or instant: no slow chip.
+    if (faults.slow_factor < 1) throw UsageError(option + ": the factor must be at least 1");
     return;
   }
   if (text == "slow") { faults.slow_factor = 100; return; }
@@ -73,7 +80,7 @@ flash chip:
                           ignore-erase        erases are accepted but change nothing
                           busy-forever        no operation ever completes
                           busy-after-program  every word program stays busy for ever
-                          slow[:FACTOR]       every busy time FACTOR times longer (default 100)
+                          slow[:FACTOR]       every busy time FACTOR times longer (at least 1; default 100)
 output:
   --json FILE           the summary as JSON ('-' for standard output, instead of the text report)
   --trace FILE          every bus cycle: time, R/W, byte address, value, function at the PC
@@ -90,6 +97,7 @@ benchmarking:
 
 Options parse_options(int argc, char** argv) {
   Options o;
+  StuckWords stuck_words;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> std::string {
@@ -114,7 +122,7 @@ Options parse_options(int argc, char** argv) {
       o.timing.block_erase = o.timing.chip_erase / 2;
     } else if (arg == "--flash-in") o.flash_in = value();
     else if (arg == "--flash-out") o.flash_out = value();
-    else if (arg == "--fault") add_fault(o.faults, value());
+    else if (arg == "--fault") add_fault(o.faults, value(), stuck_words);
     else if (arg == "--json") o.json = value();
     else if (arg == "--trace") o.trace = value();
     else if (arg == "--vcd") o.vcd = value();
@@ -129,9 +137,10 @@ Options parse_options(int argc, char** argv) {
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)
     throw UsageError("--flash-words: a multiple of 2048 from 32768 to 1048576");
-  for (const auto& faults : {o.faults.stuck_at_0, o.faults.stuck_at_1})
-    for (const auto& [word, mask] : faults)
-      if (word >= o.flash_words) throw UsageError("--fault: word " + std::to_string(word) + " is past the end of the flash");
+  for (const auto& [option, word] : stuck_words)
+    if (word >= o.flash_words)
+      throw UsageError(option + ": word " + std::to_string(word) + " is past the end of the flash (" +
+                       std::to_string(o.flash_words) + " words)");
   return o;
 }
 

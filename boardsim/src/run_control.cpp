@@ -52,13 +52,23 @@ Machine::Machine(const ElfImage& elf, FlashModel& flash, PioModel& pio, RunOptio
 
 Machine::~Machine() = default;
 
+// A hook on data or on a value would never fire, and a count of zero would pass for a real one.
+void check_watchable(const ElfImage& elf, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const Symbol* symbol = elf.find(name);
+    if (const Symbol* value = elf.find_absolute(name); !symbol && value)
+      throw std::runtime_error("--watch " + name + ": an absolute symbol, " + hex(value->address, 8) +
+                               ", not code (only code can be watched)");
+    if (!symbol) throw std::runtime_error("--watch " + name + ": no such symbol in the ELF");
+    if (symbol->is_object || (!symbol->is_function && !elf.is_code(symbol->address)))
+      throw std::runtime_error("--watch " + name + ": a data symbol at " + hex(symbol->address, 8) +
+                               ", not code (only code can be watched)");
+  }
+}
+
 void Machine::add_watch(const std::string& name, Watch::Role role) {
   const Symbol* symbol = elf_.find(name);
-  if (!symbol) {
-    if (role == Watch::Role::count && std::find(options_.watched.begin(), options_.watched.end(), name) != options_.watched.end())
-      throw std::runtime_error("--watch " + name + ": no such symbol in the ELF");
-    return;
-  }
+  if (!symbol) return;
   watches_.push_back(std::make_unique<Watch>(Watch{this, name, role}));
   uc_hook hook;
   check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_watch), watches_.back().get(),

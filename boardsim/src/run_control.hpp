@@ -42,6 +42,9 @@ struct UcCloser {
 };
 using UcEngine = std::unique_ptr<uc_engine, UcCloser>;
 
+// Throws, naming the option, unless every name is a symbol of code in the ELF.
+void check_watchable(const ElfImage& elf, const std::vector<std::string>& names);
+
 // An ARMv4T core (TI925T model), ARM state, little-endian.
 UcEngine open_core();
 

@@ -59,6 +59,7 @@ class LoaderErrors(unittest.TestCase):
         phoff = first_program_header(good)
         return [
             ("missing file", os.path.join(self.tmp, "no-such.elf"), "cannot open"),
+            ("directory", self.tmp, "cannot open: it is a directory, not an ELF file"),
             ("text file", os.path.join(os.path.dirname(__file__), "fixtures", "clock.S"), "not an ELF file"),
             ("64-bit host program", simrun.BOARDSIM, "not a 32-bit ELF file"),
             ("big-endian ARM", fixture("big_endian.elf"), "not a little-endian ELF file"),
@@ -104,12 +105,28 @@ class LoaderErrors(unittest.TestCase):
         self.assertEqual(json.loads(done.stdout)["outcome"], "hang")
 
     def test_bad_options_are_refused(self):
-        for args in (["--cycles", "0"], ["--budget", "x"], ["--fault", "melted"], ["--flash-words", "1000"],
-                     ["--fault", "stuck0:5"], ["--frobnicate"]):
+        # Each message names the option as given, and what is wrong with it.
+        for args, message in (
+                (["--cycles", "0"], "--cycles: at least one blink cycle"),
+                (["--budget", "x"], "--budget: 'x' is not a number"),
+                (["--fault", "melted"], "--fault melted: unknown fault"),
+                (["--flash-words", "1000"], "--flash-words: a multiple of 2048"),
+                (["--fault", "stuck0:5"], "--fault stuck0:5: expected WORD:MASK"),
+                (["--fault", "stuck0:2000000:1"], "--fault stuck0:2000000:1: word 2000000 is past the end of the flash"),
+                (["--flash-words", "32768", "--fault", "stuck1:32768:0x10"],
+                 "--fault stuck1:32768:0x10: word 32768 is past the end of the flash (32768 words)"),
+                (["--fault", "slow:0"], "--fault slow:0: the factor must be at least 1"),
+                (["--watch", "table"], "--watch table: a data symbol at 0x"),
+                (["--watch", "table_limit"], "--watch table_limit: an absolute symbol, 0x00301000, not code"),
+                (["--watch", "no_such_function"], "--watch no_such_function: no such symbol in the ELF"),
+                (["--flash-in", self.tmp], "--flash-in %s: cannot read: it is a directory" % self.tmp),
+                (["--frobnicate"], "unknown option --frobnicate")):
             with self.subTest(args):
                 result = simrun.run(fixture("clock.elf"), *args, trace=False, work=self.tmp)
                 self.assertEqual(result.status, 2)
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
+                self.assertTrue(result.stderr.startswith("boardsim: " + message), result.stderr)
+                self.assertEqual(result.stdout, "")
 
     def test_unwritable_outputs_are_refused_before_the_run(self):
         missing = os.path.join(self.tmp, "no such directory")
