@@ -23,44 +23,55 @@ using namespace boardsim;
 constexpr int exit_error = 2;
 
 struct FileCloser {
-  void operator()(FILE* file) const { std::fclose(file); }
+  void operator()(FILE* file) const {
+    if (file != stdout) std::fclose(file);
+  }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
+
+// An output file, or standard output for the path "-"; none for an empty path.
+class Output {
+ public:
+  Output() = default;
+  Output(std::string option, std::string path, std::ios::openmode mode) : option_(std::move(option)), path_(std::move(path)) {
+    if (path_.empty() || path_ == standard_output) return;
+    file_.open(path_, mode);
+    if (!file_) throw std::runtime_error(option_ + " " + path_ + ": cannot open: " + std::strerror(errno));
+  }
+  explicit operator bool() const { return !path_.empty(); }
+  std::ostream& stream() { return path_ == standard_output ? std::cout : file_; }
+  void finish() {
+    if (!stream().flush()) throw std::runtime_error(option_ + " " + path_ + ": cannot write");
+  }
+
+ private:
+  std::string option_, path_;
+  std::ofstream file_;
+};
 
 // Every output file is opened before the run: a bad path is refused at once, and never after a
 // report whose exit status it would then contradict.
 struct Outputs {
   File trace;
-  std::ofstream json, vcd, flash_out;
+  Output json, vcd, flash_out;
 };
-
-std::ofstream open_output(const std::string& option, const std::string& path, std::ios::openmode mode) {
-  std::ofstream out;
-  if (path.empty()) return out;
-  out.open(path, mode);
-  if (!out) throw std::runtime_error(option + " " + path + ": cannot open: " + std::strerror(errno));
-  return out;
-}
-
-void finish_output(std::ostream& out, const std::string& option, const std::string& path) {
-  if (!out.flush()) throw std::runtime_error(option + " " + path + ": cannot write");
-}
 
 File open_trace(const std::string& path) {
   if (path.empty()) return nullptr;
-  File file(std::fopen(path.c_str(), "w"));
+  File file(path == standard_output ? stdout : std::fopen(path.c_str(), "w"));
   if (!file) throw std::runtime_error("--trace " + path + ": cannot open: " + std::strerror(errno));
   std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-  std::fprintf(file.get(), "# time R/W address value function\n");
+  // The function is the rest of the line: a C++ name may hold spaces.
+  std::fprintf(file.get(), "# time R/W address value function (the rest of the line)\n");
   return file;
 }
 
 Outputs open_outputs(const Options& options) {
   Outputs outputs;
   outputs.trace = open_trace(options.trace);
-  if (options.json != "-") outputs.json = open_output("--json", options.json, std::ios::out);
-  outputs.vcd = open_output("--vcd", options.vcd, std::ios::out);
-  outputs.flash_out = open_output("--flash-out", options.flash_out, std::ios::out | std::ios::binary);
+  outputs.json = Output("--json", options.json, std::ios::out);
+  outputs.vcd = Output("--vcd", options.vcd, std::ios::out);
+  outputs.flash_out = Output("--flash-out", options.flash_out, std::ios::out | std::ios::binary);
   return outputs;
 }
 
@@ -108,30 +119,30 @@ void write_outputs(const Options& options, Outputs& outputs, const FlashModel& f
                    uint64_t end_time) {
   if (outputs.trace && std::fflush(outputs.trace.get()) != 0)
     throw std::runtime_error("--trace " + options.trace + ": cannot write");
-  if (outputs.flash_out.is_open()) {
+  if (outputs.flash_out) {
     std::vector<uint8_t> bytes = flash.dump();
-    outputs.flash_out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    finish_output(outputs.flash_out, "--flash-out", options.flash_out);
+    outputs.flash_out.stream().write(reinterpret_cast<const char*>(bytes.data()),
+                                     static_cast<std::streamsize>(bytes.size()));
+    outputs.flash_out.finish();
   }
-  if (outputs.vcd.is_open()) {
-    write_vcd(outputs.vcd, pio.writes(), end_time);
-    finish_output(outputs.vcd, "--vcd", options.vcd);
+  if (outputs.vcd) {
+    write_vcd(outputs.vcd.stream(), pio.writes(), end_time);
+    outputs.vcd.finish();
   }
 }
 
 // The JSON file is written before the text report, so that a failure to write it is the one
 // error line, not a line after a report that gave another exit status.
 void print_summary(const Options& options, Outputs& outputs, const Summary& summary) {
-  if (outputs.json.is_open()) {
-    print_json(outputs.json, summary);
-    finish_output(outputs.json, "--json", options.json);
+  if (outputs.json) {
+    print_json(outputs.json.stream(), summary);
+    outputs.json.finish();
   }
-  if (options.json != "-") {
+  if (!options.standard_output_taken()) {
     print_text(std::cout, summary);
     return;
   }
-  print_json(std::cout, summary);
-  // Standard output is for a program then; a person still gets the error's one line.
+  // Standard output holds one output file then; a person still gets the error's one line.
   if (summary.exit_status == exit_error) std::cerr << "boardsim: " << summary.outcome << ": " << summary.diagnosis << "\n";
 }
 

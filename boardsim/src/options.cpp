@@ -49,8 +49,14 @@ void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_w
 
 }  // namespace
 
+bool Options::standard_output_taken() const {
+  for (const std::string* path : {&json, &trace, &vcd, &flash_out})
+    if (*path == standard_output) return true;
+  return false;
+}
+
 const char* usage_text() {
-  return R"(usage: boardsim [options] FLASHER.elf
+  return R"usage(usage: boardsim [options] FLASHER.elf
 Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
 PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
 instructions executed. Exit status: 0 success pattern, 1 failure pattern, 2 error, hang or violation.
@@ -72,7 +78,7 @@ flash chip:
   --erase-time N        chip erase busy time in instructions (default 100000); sector and block
                         erases take a fifth and a half of it
   --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
-  --flash-out FILE      write the whole chip as a raw file at the end
+  --flash-out FILE      write the whole chip as a raw file at the end ('-': standard output)
   --fault FAULT         inject a fault (repeatable):
                           stuck0:WORD:MASK    bits of MASK in word WORD always read 0
                           stuck1:WORD:MASK    bits of MASK in word WORD always read 1
@@ -81,9 +87,12 @@ flash chip:
                           busy-forever        no operation ever completes
                           busy-after-program  every word program stays busy for ever
                           slow[:FACTOR]       every busy time FACTOR times longer (at least 1; default 100)
-output:
-  --json FILE           the summary as JSON ('-' for standard output, instead of the text report)
-  --trace FILE          every bus cycle: time, R/W, byte address, value, function at the PC
+output (FILE '-' is standard output, which then holds that output alone, instead of the text
+report; an outcome of exit status 2 still gets its one line on standard error; one '-' at most):
+  --json FILE           the summary as JSON
+  --trace FILE          every bus cycle, a line each: time, R or W, byte address, value, and the
+                        function at the PC, which is the rest of the line (it may hold spaces,
+                        as in "(anonymous namespace)::unlock()"): split on the first four fields
   --vcd FILE            the LED lines 1, 2 and 4 as a waveform (one time unit = one instruction)
   --help                this text
 benchmarking:
@@ -92,7 +101,7 @@ benchmarking:
                         counter register (slower; the same result)
   --bare                run with the device models only, no hooks and no clock (needs
                         --program-time 0 --erase-time 0); prints the bus-cycle count only
-)";
+)usage";
 }
 
 Options parse_options(int argc, char** argv) {
@@ -135,6 +144,10 @@ Options parse_options(int argc, char** argv) {
   if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
     throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
+  int to_standard_output = 0;
+  for (const std::string* path : {&o.json, &o.trace, &o.vcd, &o.flash_out}) to_standard_output += *path == standard_output;
+  if (to_standard_output > 1)
+    throw UsageError("only one of --json, --trace, --vcd and --flash-out can be '-', standard output");
   if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)
     throw UsageError("--flash-words: a multiple of 2048 from 32768 to 1048576");
   for (const auto& [option, word] : stuck_words)

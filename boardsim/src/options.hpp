@@ -23,7 +23,12 @@ struct Options {
   std::string flash_in, flash_out, json, trace, vcd;
   bool help = false;
   bool timing_to_stderr = false;
+
+  // An output given as "-" goes to standard output, which then holds it alone: no text report.
+  bool standard_output_taken() const;
 };
+
+constexpr const char* standard_output = "-";
 
 class UsageError : public std::runtime_error {
  public:

@@ -120,6 +120,7 @@ class LoaderErrors(unittest.TestCase):
                 (["--watch", "table_limit"], "--watch table_limit: an absolute symbol, 0x00301000, not code"),
                 (["--watch", "no_such_function"], "--watch no_such_function: no such symbol in the ELF"),
                 (["--flash-in", self.tmp], "--flash-in %s: cannot read: it is a directory" % self.tmp),
+                (["--trace", "-", "--vcd", "-"], "only one of --json, --trace, --vcd and --flash-out can be '-'"),
                 (["--frobnicate"], "unknown option --frobnicate")):
             with self.subTest(args):
                 result = simrun.run(fixture("clock.elf"), *args, trace=False, work=self.tmp)
@@ -127,6 +128,25 @@ class LoaderErrors(unittest.TestCase):
                 self.assertEqual(len(result.stderr.splitlines()), 1, result.stderr)
                 self.assertTrue(result.stderr.startswith("boardsim: " + message), result.stderr)
                 self.assertEqual(result.stdout, "")
+
+    def test_dash_is_standard_output_for_every_output(self):
+        # Standard output then holds exactly what the file would, and nothing else; no file named
+        # "-" appears; the hang still gets its one line on standard error.
+        for option in ("--json", "--trace", "--vcd", "--flash-out"):
+            with self.subTest(option):
+                path = os.path.join(self.tmp, "out")
+                run = lambda target: subprocess.run([simrun.BOARDSIM, "--budget", "100", option, target,
+                                                     fixture("clock.elf")], capture_output=True, cwd=self.tmp)
+                to_file, to_stdout = run(path), run("-")
+                with open(path, "rb") as f:
+                    expected = f.read()
+                self.assertGreater(len(expected), 0)
+                self.assertEqual(to_stdout.stdout, expected)
+                self.assertEqual(to_stdout.returncode, 2)
+                self.assertEqual(len(to_stdout.stderr.decode().splitlines()), 1, to_stdout.stderr)
+                self.assertTrue(to_stdout.stderr.startswith(b"boardsim: hang: "), to_stdout.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "-")))
+                self.assertIn(b"result: hang", to_file.stdout)  # the text report, when no output takes stdout
 
     def test_unwritable_outputs_are_refused_before_the_run(self):
         missing = os.path.join(self.tmp, "no such directory")
