@@ -128,8 +128,11 @@ void json_image(std::ostream& out, const ImageCheck& image) {
 
 void print_text(std::ostream& out, const Summary& s) {
   out << "boardsim: " << s.file << "\n";
-  out << "start-up: SP held " << hex(s.sp_at_entry, 8) << " at entry and "
-      << (s.sp_at_main ? hex(*s.sp_at_main, 8) : std::string("-")) << " when main began\n";
+  out << "start-up: SP held " << hex(s.sp_at_entry, 8) << " at entry";
+  if (s.sp_at_main)
+    out << " and " << hex(*s.sp_at_main, 8) << " when main began\n";
+  else
+    out << "; main was not reached\n";
   print_phases(out, s.phases);
   print_leds(out, s);
   print_delay_units(out, s.delay_unit_iterations);

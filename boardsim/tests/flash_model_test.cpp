@@ -14,7 +14,8 @@ using boardsim::FlashFaults;
 using boardsim::FlashModel;
 using boardsim::FlashTiming;
 
-constexpr uint32_t words = 0x8000;
+// Two blocks, so an erase of one can be seen to leave the other alone.
+constexpr uint32_t words = 2 * boardsim::flash_block_words;
 constexpr uint32_t unlock1 = 0xAAAA, unlock2 = 0x5554;  // byte addresses of words 0x5555, 0x2AAA
 
 struct Cycle {
@@ -109,12 +110,17 @@ const Case cases[] = {
          reads(0, {0xFFFF, 0xFFFF}) + reads(14, {0xFFFF})},
     {"writes_while_busy_are_ignored",
      program(1, 0x00FF) + program(2, 0x0000) + wait(10) + reads(2, {0x00FF}) + reads(4, {0xFFFF})},
+    // Words on both sides of each edge of the erased unit, which is named by any word inside it.
     {"sector_erase_clears_its_sector_only",
-     program(0x7FF, 0) + wait(10) + program(0x800, 0) + wait(10) + command(0x80) + unlock() +
-         std::vector<Cycle>{{'W', 2 * 0x800, 0x30}} + wait(20) + reads(2 * 0x7FF, {0x0000}) + reads(2 * 0x800, {0xFFFF})},
+     program(0x7FF, 0) + wait(10) + program(0x800, 0) + wait(10) + program(0xFFF, 0) + wait(10) +
+         program(0x1000, 0) + wait(10) + command(0x80) + unlock() + std::vector<Cycle>{{'W', 2 * 0x923, 0x30}} +
+         wait(20) + reads(2 * 0x7FF, {0x0000}) + reads(2 * 0x800, {0xFFFF}) + reads(2 * 0xFFF, {0xFFFF}) +
+         reads(2 * 0x1000, {0x0000})},
     {"block_erase_clears_its_block_only",
-     program(0, 0) + wait(10) + program(0x4000, 0) + wait(10) + command(0x80) + unlock() +
-         std::vector<Cycle>{{'W', 0, 0x50}} + wait(30) + reads(0, {0xFFFF}) + reads(0x8000, {0xFFFF})},
+     program(0, 0) + wait(10) + program(0x7FFF, 0) + wait(10) + program(0x8000, 0) + wait(10) +
+         program(0xFFFF, 0) + wait(10) + command(0x80) + unlock() + std::vector<Cycle>{{'W', 2 * 0x8123, 0x50}} +
+         wait(30) + reads(0, {0x0000}) + reads(2 * 0x7FFF, {0x0000}) + reads(2 * 0x8000, {0xFFFF}) +
+         reads(2 * 0xFFFF, {0xFFFF})},
     {"bad_second_unlock_cycle_returns_to_array_reads",
      std::vector<Cycle>{{'W', unlock1, 0xAA}, {'W', unlock2, 0x56}, {'W', unlock1, 0xA0}, {'W', 8, 0x0000}} +
          reads(8, {0xFFFF})},

@@ -15,6 +15,7 @@ import simrun
 SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
 PROGRAMMER_DIR = os.environ["PROGRAMMER_DIR"]
 FLASHERS = os.environ["FLASHERS"]
+NM = os.environ["ARM_NM"]
 
 
 def manifest():
@@ -106,6 +107,10 @@ class BusCycles(unittest.TestCase):
                 self.assertEqual(result.status, 0, result.stdout)
                 expected = expected_cycles(words, 2 * 2 + 1)
                 self.assertTrue(matches(result.trace, expected), first_difference(result.trace, expected))
+                # The function is the rest of the line, spaces and all ("(anonymous namespace)::unlock()"):
+                # each one a symbol of the ELF.
+                names = simrun.demangled_names(NM, elf)
+                self.assertEqual({c[4] for c in result.trace} - names, set())
 
     def test_polls_on_a_chip_with_busy_times(self):
         # Reads of the watched word until two give the expected value; every earlier read is a

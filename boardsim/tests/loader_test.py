@@ -91,6 +91,8 @@ class LoaderErrors(unittest.TestCase):
         result = simrun.run(fixture("clock.elf"), "--budget", 100, trace=False, work=self.tmp)
         self.assertEqual(result.stderr, "")
         self.assertEqual(result.summary["outcome"], "hang")
+        self.assertIsNone(result.summary["sp_at_main"])  # the fixture has no main
+        self.assertRegex(result.stdout, r"(?m)^start-up: SP held 0x[0-9a-f]{8} at entry; main was not reached$")
 
     def test_help_and_json_on_standard_output(self):
         done = subprocess.run([simrun.BOARDSIM, "--help"], capture_output=True, text=True)

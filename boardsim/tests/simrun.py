@@ -56,6 +56,12 @@ def run(elf, *options, trace=True, work=None):
         return Result(done.returncode, done.stdout, done.stderr, summary, cycles)
 
 
+def demangled_names(nm, elf):
+    """Every symbol name of elf as a person reads it: "(anonymous namespace)::unlock()"."""
+    out = subprocess.run([nm, "-C", str(elf)], capture_output=True, text=True, check=True).stdout
+    return {line.split(maxsplit=2)[2] for line in out.splitlines() if len(line.split(maxsplit=2)) == 3}
+
+
 def symbol_address(nm, elf, name):
     out = subprocess.run([nm, str(elf)], capture_output=True, text=True, check=True).stdout
     for line in out.splitlines():
