@@ -215,8 +215,12 @@ std::string Machine::where_it_hangs() const {
   std::string function = elf_.function_at(pc);
   std::string budget = "when the budget of " + grouped(options_.budget) + " instructions ran out";
   if (poll_reads_ > 2 && last_was_flash_read_) {
-    return format("polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s", poll_address_ / 2,
-                  grouped(poll_reads_).c_str(), poll_value_, (operation_ ? *operation_ : function).c_str(),
+    // The simulator cannot know whether the program bounds its poll; if it does, the bound lies
+    // past the budget, which a person should hear before blaming the program.
+    return format("polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s; a poll with a bound "
+                  "of its own gives up only past this budget (see --budget)",
+                  poll_address_ / 2, grouped(poll_reads_).c_str(), poll_value_,
+                  (operation_ ? *operation_ : function).c_str(),
                   flash_.busy(clock_.time) ? "still busy" : "no longer busy", budget.c_str());
   }
   std::string within = operation_ && *operation_ != function ? " within " + *operation_ : "";

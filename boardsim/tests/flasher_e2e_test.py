@@ -329,7 +329,8 @@ class StartUp(unittest.TestCase):
         self.assertRegex(summary["diagnosis"],
                          r"^the second start differs from the first: [\d,]+ bus cycles and [\d,]+ instructions, then "
                          r"polling flash word 0, [\d,]+ reads, last value 0x%04x, in chip_erase, the chip no longer "
-                         r"busy, when the budget of 5,000,000 instructions ran out; SP at main 0x00301000$"
+                         r"busy, when the budget of 5,000,000 instructions ran out; a poll with a bound of its own gives up "
+                         r"only past this budget \(see --budget\); SP at main 0x00301000$"
                          % image_words(SAMPLE_IMAGE)[0])
         self.assertEqual(result.stdout.splitlines()[-1], "result: restart differs: %s (exit 2)" % summary["diagnosis"])
 
@@ -441,7 +442,8 @@ class Faults(unittest.TestCase):
         for options, budget, outcome, expected in (
                 (("--fault", "stuck0:0:0x1"), 200000, "hang",
                  r"^polling flash word 0, [\d,]+ reads, last value 0xfffe, in chip_erase, "
-                 r"the chip no longer busy, when the budget of 200,000 instructions ran out$"),
+                 r"the chip no longer busy, when the budget of 200,000 instructions ran out; a poll with a bound "
+                 r"of its own gives up only past this budget \(see --budget\)$"),
                 (("--fault", "busy-forever"), 200000, "hang",
                  r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in "
                  r"chip_erase, the chip still busy, when the budget of 200,000 instructions"),
