@@ -59,7 +59,8 @@ const char* usage_text() {
   return R"usage(usage: boardsim [options] FLASHER.elf
 Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
 PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
-instructions executed. Exit status: 0 success pattern, 1 failure pattern, 2 error, hang or violation.
+instructions executed. Exit status: 0 success pattern, 1 failure pattern, 2 error, hang, incomplete
+pattern or violation.
 
 run control:
   --cycles N            stop after N blink cycles of the final pattern (default 2, at least 1)
@@ -71,7 +72,7 @@ run control:
   --seed N              seed for the garbage left in the registers at entry (default 1)
   --entry-sp VALUE      stack pointer at entry instead of garbage
   --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
-                        prog_array_size is always counted)
+                        prog_array_size is always counted); SYMBOL must name code
 flash chip:
   --flash-words N       size in 16-bit words, a multiple of 2048 from 32768 to 1048576 (default 1048576)
   --program-time N      word program busy time in instructions (default 200)

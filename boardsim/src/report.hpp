@@ -49,7 +49,7 @@ struct ImageCheck {
 struct Summary {
   std::string file;
   int exit_status = 2;
-  std::string outcome;     // success, failure, hang, violation, fault, unrecognised
+  std::string outcome;     // success, failure, hang, incomplete, violation, fault, unrecognised, restart differs
   std::string diagnosis;   // one line on why, when the outcome is not a pattern
   uint64_t instructions = 0;
   uint64_t bus_cycles = 0;
