@@ -53,6 +53,7 @@ class FlasherElf : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     elf_ = required_environment("FLASHER_ELF");
+    image_ = required_environment("FLASHER_IMAGE");
     readelf_ = required_environment("ARM_READELF");
     objdump_ = required_environment("ARM_OBJDUMP");
   }
@@ -147,10 +148,10 @@ class FlasherElf : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  static std::string elf_, readelf_, objdump_;
+  static std::string elf_, image_, readelf_, objdump_;
 };
 
-std::string FlasherElf::elf_, FlasherElf::readelf_, FlasherElf::objdump_;
+std::string FlasherElf::elf_, FlasherElf::image_, FlasherElf::readelf_, FlasherElf::objdump_;
 
 const std::vector<std::string> named_functions = {
     "main",         "get_flash_id", "chip_erase", "sector_erase", "block_erase", "program_word",
@@ -225,7 +226,10 @@ TEST_F(FlasherElf, DataHoldsTheNinePointersInTableOrderThenProgArray) {
     EXPECT_EQ(objects[i].size, 4u) << objects[i].name;
   }
   EXPECT_EQ(objects[9].value, data_start + 36);
-  EXPECT_EQ(objects[9].size, 116u);  // the sample image's 58 words
+  // The whole words of the raw image the flasher was linked with (58 for the sample image).
+  std::ifstream image(image_, std::ios::binary | std::ios::ate);
+  ASSERT_TRUE(image) << "cannot open " << image_;
+  EXPECT_EQ(objects[9].size, static_cast<std::uint32_t>(image.tellg()) / 2 * 2);
 }
 
 TEST_F(FlasherElf, PointersHoldTheBlockBaseAddresses) {
