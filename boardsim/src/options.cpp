@@ -59,15 +59,20 @@ const char* usage_text() {
   return R"usage(usage: boardsim [options] FLASHER.elf
 Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
 PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
-instructions executed. Exit status: 0 success pattern, 1 failure pattern, 2 error, hang, incomplete
-pattern or violation.
+instructions executed. Exit status: 0 the success pattern; 1 the failure pattern; 2 an error,
+a hang, an incomplete pattern, a violation, a fault, an unrecognised pattern (a delay unit of
+other than 65,535 iterations among them), a false success (the success pattern while the flash
+differs from the image) or a restart that differs.
 
 run control:
   --cycles N            stop after N blink cycles of the final pattern (default 2, at least 1)
   --budget N            instructions a start may take to reach its blink pattern, and then each
-                        blink cycle afresh (default 200000000), so any --cycles fits. Running out
-                        before the pattern is a hang; running out inside it is an incomplete
-                        pattern, "the budget ran out during the blink pattern after K of N cycles"
+                        blink cycle afresh (at least 1; default 200000000), so any --cycles fits.
+                        Running out before the pattern is a hang; running out inside it is an
+                        incomplete pattern, "the budget ran out during the blink pattern after K
+                        of N cycles". The budget is checked at block boundaries (a block is the
+                        straight-line code the emulator translates at once), so a
+                        run may pass it by up to one block
   --restart             start a second time at the entry without reloading; check it repeats the first
   --seed N              seed for the garbage left in the registers at entry (default 1)
   --entry-sp VALUE      stack pointer at entry instead of garbage
@@ -116,7 +121,10 @@ Options parse_options(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") o.help = true;
     else if (arg == "--cycles") o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), 1000000));
-    else if (arg == "--budget") o.run.budget = number(arg, value());
+    else if (arg == "--budget") {
+      o.run.budget = number(arg, value());
+      if (o.run.budget < 1) throw UsageError("--budget: at least 1 instruction");
+    }
     else if (arg == "--restart") o.restart = true;
     else if (arg == "--timing") o.timing_to_stderr = true;
     else if (arg == "--bare") o.run.bare = true;

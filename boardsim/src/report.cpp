@@ -1,5 +1,6 @@
-// The verdict comes from the LEDs alone, as a person at the board would judge it; the flash
-// comparison and the restart check stand beside it.
+// The verdict comes from the LEDs, as a person at the board would judge them, timed by the delay
+// units; a success pattern over a flash that differs from the image, or a restart that differs,
+// overrules it.
 #include "report.hpp"
 
 #include <algorithm>
@@ -112,9 +113,23 @@ void judge(Summary& s, const RunRecord& run) {
     s.exit_status = 2;
     return;
   }
+  if (std::string odd = odd_delay_unit(s.delay_unit_iterations); !odd.empty()) {
+    s.outcome = "unrecognised";
+    s.diagnosis = odd;
+    s.exit_status = 2;
+    return;
+  }
   s.outcome = s.pattern;
   s.exit_status = s.pattern == "success" ? 0 : s.pattern == "failure" ? 1 : 2;
   if (s.exit_status == 2) s.diagnosis = "the LEDs blink in neither the success nor the failure pattern";
+  // The one outcome the simulator exists to rule out. The reverse, the failure pattern over a
+  // chip that matches, stays a failure: the program may have seen status values while verifying.
+  if (s.pattern == "success" && s.image.unavailable.empty() && s.image.matching != s.image.words) {
+    s.outcome = "false success";
+    s.diagnosis = "the success pattern, but the flash differs from the image: " + std::to_string(s.image.matching) +
+                  "/" + std::to_string(s.image.words) + " words match";
+    s.exit_status = 2;
+  }
 }
 
 void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second) {
@@ -137,6 +152,15 @@ void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second) {
 }
 
 }  // namespace
+
+std::string odd_delay_unit(const std::vector<uint64_t>& iterations) {
+  for (size_t i = 0; i < iterations.size(); ++i)
+    if (iterations[i] != delay_unit_iterations)
+      return "delay unit " + std::to_string(i + 1) + " ran " + grouped(iterations[i]) + " iteration" +
+             (iterations[i] == 1 ? "" : "s") + ", not " + grouped(delay_unit_iterations) +
+             ", so the blink pattern is not the one the board must show";
+  return "";
+}
 
 std::string irregular_led_write(const std::vector<PioWrite>& writes) {
   for (size_t i = 0; i < writes.size(); ++i) {
@@ -198,6 +222,8 @@ Summary summarise(const std::string& file, const RunRecord& first, const RunReco
   if (!s.stretches.empty()) s.pattern = classify(s.stretches);
   s.blink_cycles = static_cast<unsigned>(std::count_if(s.stretches.begin(), s.stretches.end(), [](auto& x) { return !x.on; }));
   for (const DelayUnit& unit : first.delay_units) s.delay_unit_iterations.push_back(unit.iterations);
+  // Units counted right but of the wrong length blink faster or slower than the board must.
+  if (!s.pattern.empty() && !odd_delay_unit(s.delay_unit_iterations).empty()) s.pattern = "unrecognised";
   s.image = std::move(image);
   judge(s, first);
   if (second) compare_runs(s, first, *second);

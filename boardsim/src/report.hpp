@@ -16,6 +16,7 @@
 namespace boardsim {
 
 constexpr uint32_t led_mask = 0x16;
+constexpr uint64_t delay_unit_iterations = 65535;  // what every delay unit of the flasher runs
 
 struct Phase {
   std::string name;
@@ -49,7 +50,8 @@ struct ImageCheck {
 struct Summary {
   std::string file;
   int exit_status = 2;
-  std::string outcome;     // success, failure, hang, incomplete, violation, fault, unrecognised, restart differs
+  std::string outcome;     // success, failure, false success, hang, incomplete, violation, fault,
+                           // unrecognised, restart differs
   std::string diagnosis;   // one line on why, when the outcome is not a pattern
   uint64_t instructions = 0;
   uint64_t bus_cycles = 0;
@@ -74,6 +76,9 @@ ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash,
 // The first PIO write out of the order OER, SODR, CODR, SODR, CODR ... or not of LED_MASK; empty
 // when there is none.
 std::string irregular_led_write(const std::vector<PioWrite>& writes);
+// Why the delay units are not all of DELAY_UNIT_ITERATIONS, naming the first odd one; empty when
+// they are.
+std::string odd_delay_unit(const std::vector<uint64_t>& iterations);
 Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image);
 void print_text(std::ostream& out, const Summary& summary);
 void print_json(std::ostream& out, const Summary& summary);

@@ -7,8 +7,6 @@
 namespace boardsim {
 namespace {
 
-constexpr uint64_t delay_unit_iterations = 65535;  // what every delay unit of the flasher runs
-
 std::string json_string(const std::string& text) {
   std::string out = "\"";
   for (char c : text) {
@@ -74,7 +72,7 @@ void print_delay_units(std::ostream& out, const std::vector<uint64_t>& iteration
     out << "delay units: " << iterations.size() << ", each of " << grouped(delay_unit_iterations) << " iterations\n";
   else
     out << "delay units: " << iterations.size() << "; unit " << (odd - iterations.begin()) + 1 << " ran "
-        << grouped(*odd) << " iterations, not " << grouped(delay_unit_iterations) << "\n";
+        << grouped(*odd) << " iteration" << (*odd == 1 ? "" : "s") << ", not " << grouped(delay_unit_iterations) << "\n";
 }
 
 void print_image(std::ostream& out, const ImageCheck& image) {

@@ -202,10 +202,11 @@ unsigned Machine::blink_cycles_done() const { return sodr_writes_ - pattern_sodr
 std::string Machine::where_the_pattern_stopped() const {
   uint32_t pc = clock_.block_address;
   return format("the budget ran out during the blink pattern after %u of %u cycles: cycle %u was still running at "
-                "PC 0x%08x in %s when its %s instructions were spent (the budget bounds the start up to the pattern, "
+                "PC 0x%08x in %s when its %s %s spent (the budget bounds the start up to the pattern, "
                 "then each blink cycle afresh; see --budget)",
                 blink_cycles_done(), options_.blink_cycles, blink_cycles_done() + 1, pc,
-                elf_.function_at(pc).c_str(), grouped(options_.budget).c_str());
+                elf_.function_at(pc).c_str(), instructions(options_.budget).c_str(),
+                options_.budget == 1 ? "was" : "were");
 }
 
 // Names the operation first, as a person at the board thinks of it; the function at the PC only
@@ -213,7 +214,7 @@ std::string Machine::where_the_pattern_stopped() const {
 std::string Machine::where_it_hangs() const {
   uint32_t pc = clock_.block_address;
   std::string function = elf_.function_at(pc);
-  std::string budget = "when the budget of " + grouped(options_.budget) + " instructions ran out";
+  std::string budget = "when the budget of " + instructions(options_.budget) + " ran out";
   if (poll_reads_ > 2 && last_was_flash_read_) {
     // The simulator cannot know whether the program bounds its poll; if it does, the bound lies
     // past the budget, which a person should hear before blaming the program.

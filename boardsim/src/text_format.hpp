@@ -30,6 +30,11 @@ inline std::string grouped(uint64_t value) {
   return out;
 }
 
+// "1 instruction", "12,000,000 instructions".
+inline std::string instructions(uint64_t count) {
+  return grouped(count) + (count == 1 ? " instruction" : " instructions");
+}
+
 inline std::string hex(uint32_t value, int width) { return format("0x%0*x", width, value); }
 
 }  // namespace boardsim

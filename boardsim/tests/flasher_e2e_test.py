@@ -10,12 +10,14 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
+import patched_elf
 import simrun
 
 SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
 PROGRAMMER_DIR = os.environ["PROGRAMMER_DIR"]
 FLASHERS = os.environ["FLASHERS"]
 NM = os.environ["ARM_NM"]
+OBJDUMP = os.environ["ARM_OBJDUMP"]
 
 
 def manifest():
@@ -425,6 +427,59 @@ class Faults(unittest.TestCase):
                 result = simrun.run(SAMPLE_ELF, "--fault", fault, *INSTANT, trace=False)
                 self.assertEqual(result.status, 0, result.stdout)
 
+    def test_flashers_patched_to_lie_are_caught(self):
+        # The real flasher with one instruction changed. main made to call flash_ok where it
+        # calls flash_not_ok shows the success pattern whatever it read back: over a chip that
+        # matches it is a plain success, over one that does not, a false success. The other way
+        # round, the failure pattern over a chip that matches, is a plain failure: a flasher may
+        # rightly fail on what it read while the chip settled. delay_unit made
+        # to load another high part of its count keeps the LED order but not the unit's length:
+        # the loop counts from 1 while the counter is at most its limit, so a limit of HIGH | LOW
+        # gives HIGH + LOW + 1 iterations.
+        symbols = {name: simrun.symbol_address(NM, SAMPLE_ELF, name) for name in ("flash_ok", "flash_not_ok")}
+        low = int(re.search(r"#(\d+)", next(t for _, _, t in patched_elf.disassembly(OBJDUMP, SAMPLE_ELF, "delay_unit")
+                                           if t.startswith("orr"))).group(1))
+        always_ok = ("main", r"^bl\s+\S+ <flash_not_ok>$", lambda at: patched_elf.branch_and_link(at, symbols["flash_ok"]))
+        never_ok = ("main", r"^bl\s+\S+ <flash_ok>$", lambda at: patched_elf.branch_and_link(at, symbols["flash_not_ok"]))
+
+        def delay_limit(high_immediate):
+            return ("delay_unit", r"^mov\s+r1, #65280\b", lambda at: 0xE3A01000 | high_immediate)
+
+        n = len(self.words)
+        bit8 = self.stuck_fault(5, 8)
+        false_success = r"^the success pattern, but the flash differs from the image: %d/%d words match$"
+        short_unit = "^delay unit 1 ran %s iterations, not 65,535, so the blink pattern is not the one the board must show$"
+        for name, patch, options, status, outcome, diagnosis in (
+                ("ok on a mismatch", always_ok, ("--fault", bit8), 2, "false success", false_success % (n - 1, n)),
+                ("ok on several", always_ok, ("--fault", "ignore-program"), 2, "false success",
+                 false_success % (sum(w == 0xFFFF for w in self.words), n)),
+                ("ok on a good chip", always_ok, (), 0, "success", "^$"),
+                ("not ok on a good chip", never_ok, (), 1, "failure", "^$"),
+                ("unit of 255", delay_limit(0x000), (), 2, "unrecognised", short_unit % "{:,}".format(low + 1)),
+                ("unit of 65,791", delay_limit(0x801), (), 2, "unrecognised",  # 0x801: 0x10000
+                 short_unit % "{:,}".format(0x10000 + low + 1)),
+                ("unit short on a mismatch", delay_limit(0x000), ("--fault", bit8), 2, "unrecognised",
+                 short_unit % "{:,}".format(low + 1))):
+            with self.subTest(name):
+                with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+                    elf = os.path.join(tmp, "patched.elf")
+                    patched_elf.patch(OBJDUMP, SAMPLE_ELF, elf, *patch)
+                    result = simrun.run(elf, *options, *INSTANT, trace=False)
+                summary = result.summary
+                self.assertEqual((result.status, summary["outcome"], summary["exit_status"]),
+                                 (status, outcome, status), result.stdout)
+                self.assertRegex(summary["diagnosis"], diagnosis)
+                pattern = " pattern" if outcome in ("success", "failure") else ""
+                detail = ": " + summary["diagnosis"] if summary["diagnosis"] else ""
+                self.assertEqual(result.stdout.splitlines()[-1],
+                                 "result: %s%s%s (exit %d)" % (outcome, pattern, detail, status))
+                if outcome in ("success", "false success"):
+                    self.assertEqual(summary["pattern"], "success")  # the LEDs alone would pass it
+                else:
+                    self.assertEqual(summary["pattern"], outcome)
+                if not options:
+                    self.assertEqual(summary["image"]["matching"], n)
+
     def test_chip_busy_for_ever_is_a_hang_in_the_erase_poll(self):
         result = simrun.run(SAMPLE_ELF, "--fault", "busy-forever", "--budget", 3000000, trace=False)
         self.assertEqual(result.status, 2)
@@ -450,6 +505,9 @@ class Faults(unittest.TestCase):
                 (("--fault", "busy-forever"), 50, "hang",
                  r"^running at PC 0x[0-9a-f]{8} in (\S.* within )?chip_erase after "
                  r"(9|1[0-3]) bus cycles, when the budget of 50 instructions ran out$"),
+                (("--fault", "busy-forever"), 1, "hang",
+                 r"^running at PC 0x[0-9a-f]{8} in _start after 0 bus cycles, "
+                 r"when the budget of 1 instruction ran out$"),
                 (("--cycles", 3), 300000, "incomplete",
                  r"^the budget ran out during the blink pattern after 0 of 3 cycles: cycle 1 was still running at "
                  r"PC 0x[0-9a-f]{8} in delay_unit when its 300,000 instructions were spent \(the budget bounds "

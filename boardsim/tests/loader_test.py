@@ -101,6 +101,13 @@ class LoaderErrors(unittest.TestCase):
         for option in ("--cycles", "--budget", "--restart", "--fault", "--json", "--trace", "--vcd", "--flash-in",
                        "--flash-out"):
             self.assertIn(option, done.stdout)
+        # The exit-status sentence names every outcome of status 2, and --budget how exact it is.
+        text = " ".join(done.stdout.split())
+        self.assertIn("Exit status: 0 the success pattern; 1 the failure pattern; 2 ", text)
+        for outcome in ("an error", "a hang", "an incomplete pattern", "a violation", "a fault",
+                        "an unrecognised pattern", "a false success", "a restart that differs"):
+            self.assertIn(outcome, text.split("Exit status:")[1].split("run control:")[0])
+        self.assertIn("checked at block boundaries", text)
         done = subprocess.run([simrun.BOARDSIM, "--budget", "100", "--json", "-", fixture("clock.elf")],
                               capture_output=True, text=True)
         self.assertEqual(done.returncode, 2)
@@ -111,6 +118,7 @@ class LoaderErrors(unittest.TestCase):
         for args, message in (
                 (["--cycles", "0"], "--cycles: at least one blink cycle"),
                 (["--budget", "x"], "--budget: 'x' is not a number"),
+                (["--budget", "0"], "--budget: at least 1 instruction"),
                 (["--fault", "melted"], "--fault melted: unknown fault"),
                 (["--flash-words", "1000"], "--flash-words: a multiple of 2048"),
                 (["--fault", "stuck0:5"], "--fault stuck0:5: expected WORD:MASK"),
