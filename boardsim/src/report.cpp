@@ -57,7 +57,6 @@ std::vector<Phase> phases_of(const RunRecord& run, std::vector<size_t>& pattern_
   return reached;
 }
 
-
 std::vector<PatternStretch> stretches_of(const RunRecord& run, const std::vector<size_t>& indices) {
   std::vector<PatternStretch> stretches;
   for (size_t i : indices) {
@@ -100,36 +99,31 @@ const char* problem_outcome(Problem::Kind kind) {
   }
 }
 
+// Every outcome but the two patterns is an error of the run: exit status 2.
+void set_error(Summary& s, std::string outcome, std::string diagnosis) {
+  s.outcome = std::move(outcome);
+  s.diagnosis = std::move(diagnosis);
+  s.exit_status = 2;
+}
+
 void judge(Summary& s, const RunRecord& run) {
-  if (run.problem.kind != Problem::Kind::none) {
-    s.outcome = problem_outcome(run.problem.kind);
-    s.diagnosis = run.problem.text;
-    s.exit_status = 2;
-    return;
-  }
-  if (std::string irregular = irregular_led_write(s.pio_writes); !irregular.empty()) {
-    s.outcome = "unrecognised";
-    s.diagnosis = irregular;
-    s.exit_status = 2;
-    return;
-  }
-  if (std::string odd = odd_delay_unit(s.delay_unit_iterations); !odd.empty()) {
-    s.outcome = "unrecognised";
-    s.diagnosis = odd;
-    s.exit_status = 2;
-    return;
-  }
-  s.outcome = s.pattern;
-  s.exit_status = s.pattern == "success" ? 0 : s.pattern == "failure" ? 1 : 2;
-  if (s.exit_status == 2) s.diagnosis = "the LEDs blink in neither the success nor the failure pattern";
+  if (run.problem.kind != Problem::Kind::none)
+    return set_error(s, problem_outcome(run.problem.kind), run.problem.text);
+  if (std::string irregular = irregular_led_write(s.pio_writes); !irregular.empty())
+    return set_error(s, "unrecognised", irregular);
+  if (std::string odd = odd_delay_unit(s.delay_unit_iterations); !odd.empty())
+    return set_error(s, "unrecognised", odd);
+  if (s.pattern != "success" && s.pattern != "failure")
+    return set_error(s, s.pattern, "the LEDs blink in neither the success nor the failure pattern");
   // The one outcome the simulator exists to rule out. The reverse, the failure pattern over a
   // chip that matches, stays a failure: the program may have seen status values while verifying.
-  if (s.pattern == "success" && s.image.unavailable.empty() && s.image.matching != s.image.words) {
-    s.outcome = "false success";
-    s.diagnosis = "the success pattern, but the flash differs from the image: " + std::to_string(s.image.matching) +
-                  "/" + std::to_string(s.image.words) + " words match";
-    s.exit_status = 2;
-  }
+  if (s.pattern == "success" && s.image.unavailable.empty() && s.image.matching != s.image.words)
+    return set_error(s, "false success",
+                     "the success pattern, but the flash differs from the image: " +
+                         std::to_string(s.image.matching) + "/" + std::to_string(s.image.words) +
+                         " words match");
+  s.outcome = s.pattern;
+  s.exit_status = s.pattern == "success" ? 0 : 1;
 }
 
 void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second) {
