@@ -17,9 +17,9 @@ constexpr std::uint64_t max_input_length = 4294967295u;
 enum class OpenStatus { opened, cannot_open, is_directory };
 
 struct OpenedInput {
-    OpenStatus status;
-    FileDescriptor fd;
-    struct stat info;
+  OpenStatus status;
+  FileDescriptor fd;
+  struct stat info;
 };
 
 OpenedInput open_input(const char* path);
@@ -31,16 +31,15 @@ bool names_same_file(const struct stat& input, const char* path);
 enum class MeasureStatus { measured, too_long, no_spool, read_failed };
 
 struct MeasuredInput {
-    MeasureStatus status;
-    FileDescriptor fd;             // positioned at the first byte; the spool if there is one
-    std::uint64_t length;          // for read_failed: the bytes the stream gave before failing
+  MeasureStatus status;
+  FileDescriptor fd;     // positioned at the first byte; the spool if there is one
+  std::uint64_t length;  // for read_failed: the bytes the stream gave before failing
 };
 
 // Tells the length of `input` by seeking to its end; a stream that cannot seek is copied into
 // an anonymous file under `spool_directory` first. Streams are read no further than one byte
 // past `limit`, so an endless one cannot fill the disk.
-MeasuredInput measure_input(FileDescriptor input, const char* spool_directory,
-                            std::uint64_t limit = max_input_length);
+MeasuredInput measure_input(FileDescriptor input, const char* spool_directory, std::uint64_t limit = max_input_length);
 
 // TMPDIR when it is set and not empty, else /tmp.
 const char* spool_directory_from_environment();

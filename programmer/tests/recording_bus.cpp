@@ -8,9 +8,9 @@
 RecordingBus *RecordingBus::newest_ = nullptr;
 
 std::ostream &operator<<(std::ostream &out, const Cycle &cycle) {
-  return out << (cycle.kind == CycleKind::write ? "write " : "read ") << std::hex
-             << std::setfill('0') << "0x" << std::setw(4) << cycle.byte_address << " data 0x"
-             << std::setw(4) << cycle.data << std::dec << " x" << cycle.count;
+  return out << (cycle.kind == CycleKind::write ? "write " : "read ") << std::hex << std::setfill('0') << "0x"
+             << std::setw(4) << cycle.byte_address << " data 0x" << std::setw(4) << cycle.data << std::dec << " x"
+             << cycle.count;
 }
 
 RecordingBus::RecordingBus(std::vector<u_short> first, u_short afterwards)
@@ -20,9 +20,7 @@ RecordingBus::RecordingBus(std::vector<u_short> first, u_short afterwards)
 
 RecordingBus::~RecordingBus() { newest_ = previous_; }
 
-void RecordingBus::none_installed() {
-  throw std::logic_error("flash bus used with no RecordingBus installed");
-}
+void RecordingBus::none_installed() { throw std::logic_error("flash bus used with no RecordingBus installed"); }
 
 std::int64_t RecordingBus::reads() const {
   std::int64_t total = 0;

@@ -12,12 +12,11 @@ enum class CycleKind { write, read };
 struct Cycle {
   CycleKind kind;
   u_int byte_address;
-  u_short data;           // the value written, or the value the read returned
-  std::int64_t count = 1; // identical consecutive reads are one entry
+  u_short data;            // the value written, or the value the read returned
+  std::int64_t count = 1;  // identical consecutive reads are one entry
 
   bool operator==(const Cycle &other) const {
-    return kind == other.kind && byte_address == other.byte_address && data == other.data &&
-           count == other.count;
+    return kind == other.kind && byte_address == other.byte_address && data == other.data && count == other.count;
   }
 };
 
