@@ -56,6 +56,13 @@ MeasuredInput spool(FileDescriptor input, const char* directory, std::uint64_t l
   return {MeasureStatus::measured, std::move(spool_file), length};
 }
 
+// Only a regular file or a block device has a length its end tells; a character device may seek
+// anywhere (/dev/zero and /dev/null both to 0) whatever it holds.
+bool has_told_length(int fd) {
+  struct stat info;
+  return ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+}
+
 }  // namespace
 
 OpenedInput open_input(const char* path) {
@@ -73,6 +80,7 @@ bool names_same_file(const struct stat& input, const char* path) {
 }
 
 MeasuredInput measure_input(FileDescriptor input, const char* spool_directory, std::uint64_t limit) {
+  if (!has_told_length(input.get())) return spool(std::move(input), spool_directory, limit);
   off_t end = ::lseek(input.get(), 0, SEEK_END);
   if (end < 0) return spool(std::move(input), spool_directory, limit);
   std::uint64_t length = static_cast<std::uint64_t>(end);

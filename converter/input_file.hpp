@@ -36,8 +36,9 @@ struct MeasuredInput {
   std::uint64_t length;  // for read_failed: the bytes the stream gave before failing
 };
 
-// Tells the length of `input` by seeking to its end; a stream that cannot seek is copied into
-// an anonymous file under `spool_directory` first. Streams are read no further than one byte
+// Tells the length of a regular file or block device by seeking to its end; anything else (a
+// pipe, a FIFO, a character device) is a stream, copied into an anonymous file under
+// `spool_directory` first. Streams are read no further than one byte
 // past `limit`, so an endless one cannot fill the disk.
 MeasuredInput measure_input(FileDescriptor input, const char* spool_directory, std::uint64_t limit = max_input_length);
 

@@ -315,6 +315,11 @@ def fault_cases() -> List[Case]:
         Case("stream_read_fails", ["/dev/stdin", "out.c"],
              "Error file </dev/stdin> cannot be read in full: reading failed after 0 bytes\n",
              FAILED, stdin=stream, env={"IO_SHIM_FAIL_READ": "0"}, files={"out.c": old}),
+        # A character device is a stream whatever its seek says: /dev/zero never ends, so its
+        # spool grows until the disk refuses (here a file-size limit), not "Filelength = 0".
+        Case("stream_character_device", ["/dev/zero", "out.c"],
+             "Error file </dev/zero> cannot be copied into a temporary file\n", FAILED,
+             setup=spool_dir, env={"TMPDIR": "{dir}/spool"}, file_size_limit=1 << 20),
         Case("regular_file_as_dev_stdin", ["/dev/stdin", "out.c"], "Filelength = 116\n", 0,
              files={"boot.bin": sample}, stdin_file="boot.bin",
              changed={"out.c": image_source(sample)}),

@@ -115,6 +115,30 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SpoolLimit,
                            return std::to_string(info.param.stream_length) + "_bytes";
                          });
 
+// A character device's seek position says nothing of its length: /dev/null seeks to 0 and so
+// does /dev/zero, which never ends. Both are read as streams.
+struct DeviceCase {
+  const char* path;
+  MeasureStatus status;
+};
+
+class CharacterDevice : public Input, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(CharacterDevice, IsReadAsAStream) {
+  auto opened = romcast::open_input(GetParam().path);
+  ASSERT_EQ(opened.status, OpenStatus::opened);
+  auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str(), 1000);
+  EXPECT_EQ(measured.status, GetParam().status);
+  if (measured.status == MeasureStatus::measured) EXPECT_EQ(measured.length, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CharacterDevice,
+                         testing::Values(DeviceCase{"/dev/null", MeasureStatus::measured},
+                                         DeviceCase{"/dev/zero", MeasureStatus::too_long}),
+                         [](const testing::TestParamInfo<DeviceCase>& info) {
+                           return std::string(info.param.path + 5);
+                         });
+
 TEST_F(Input, RegularFilesBeyondTheLimitAreRefused) {
   auto opened = romcast::open_input(scratch.write("in.bin", std::string(11, 'x')).c_str());
   auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str(), 10);
