@@ -74,8 +74,9 @@ OpenedInput open_input(const char* path) {
 }
 
 bool names_same_file(const struct stat& input, const char* path) {
+  if (!S_ISREG(input.st_mode)) return false;
   struct stat other;
-  if (::stat(path, &other) != 0) return false;
+  if (::stat(path, &other) != 0 || !S_ISREG(other.st_mode)) return false;
   return other.st_dev == input.st_dev && other.st_ino == input.st_ino;
 }
 

@@ -347,6 +347,7 @@ def fault_cases() -> List[Case]:
         Case("same_file_through_dev_stdin", ["/dev/stdin", "a.bin"],
              same_file.format(out="a.bin", inp="/dev/stdin"), FAILED, files={"a.bin": sample},
              stdin_file="a.bin"),
+        Case("device_read_and_written", ["/dev/null", "/dev/null"], "Filelength = 0\n", 0),
         # 4: any failed write or close is a failure, told by the status alone.
         Case("output_dev_full", ["boot.bin", "/dev/full"], "Filelength = 116\n", FAILED,
              files={"boot.bin": sample}),

@@ -160,4 +160,11 @@ TEST_F(Input, SameFileUnderAnyName) {
   EXPECT_FALSE(romcast::names_same_file(opened.info, scratch.file("missing").c_str()));
 }
 
+// Only a regular file can be lost by writing over it; a device read and written is no conflict.
+TEST_F(Input, ADeviceIsNeverTheSameFile) {
+  auto opened = romcast::open_input("/dev/null");
+  ASSERT_EQ(opened.status, OpenStatus::opened);
+  EXPECT_FALSE(romcast::names_same_file(opened.info, "/dev/null"));
+}
+
 }  // namespace
