@@ -4,6 +4,9 @@ BUILD ?= build
 IMAGE ?= image/boot.bin
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
+# More boardsim options for `make run`, e.g. SIM_ARGS="--vcd leds.vcd --cycles 4"; relative paths
+# are taken from this directory. Handed over in the environment, never through a shell line.
+export SIM_ARGS
 
 .PHONY: run test build setup clean
 

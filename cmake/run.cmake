@@ -12,6 +12,8 @@ add_custom_target(run
           "$<TARGET_FILE:romcast>" "${IMAGE}" "${flasher_image_object}" "${FLASHER_ELF}"
           "$<TARGET_FILE:boardsim>" "${ARM_NM}" "${ARM_SIZE}" "${CMAKE_BINARY_DIR}/run"
   DEPENDS board romcast boardsim
+  # SIM_ARGS's relative paths are the source tree's, where `make run` is typed.
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
   USES_TERMINAL
   VERBATIM)
 
