@@ -3,7 +3,7 @@
 # for an image of no words with a flasher built for it here. Checks what a person would read:
 # the conversion, the image object, and the success verdict of the simulated board.
 # The configured run also passes options to the simulator through SIM_ARGS, as
-# `make run SIM_ARGS=...` does.
+# `make run SIM_ARGS=...` does, and the board build must leave the conversion's lines to the job.
 # Usage: main-job-test.sh ROMCAST BOARDSIM NM SIZE IMAGE IMAGE_OBJECT FLASHER_ELF WORK_DIR
 set -euo pipefail
 romcast=$1 boardsim=$2 nm=$3 size=$4 image=$5 image_object=$6 flasher=$7 work=$8
@@ -46,11 +46,13 @@ grep -q '^main-job: SIM_ARGS' "$work/unbalanced.out" || fail "unbalanced: no mes
 
 : > "$work/empty.bin"
 "$here/board-build.sh" "$romcast" "$work/empty.bin" "$work/empty-board" > "$work/empty-build.out"
+# The job shows the conversion; the build that made the image object does not repeat it.
+if grep -q 'Filelength' "$work/empty-build.out"; then fail "board build: romcast's Filelength line in its output"; fi
 run_case empty "$work/empty.bin" "$work/empty-board/image/flasher_image.o" \
   "$work/empty-board/programmer/flasher.elf"
 
 if [ "$failures" -gt 0 ]; then
-  for name in configured unbalanced empty; do echo "--- $name"; cat "$work/$name.out"; done
+  for name in configured unbalanced empty-build empty; do echo "--- $name"; cat "$work/$name.out"; done
   exit 1
 fi
 echo "main job: runs for the configured image and an empty one as expected"
