@@ -1,7 +1,7 @@
 """The link guard of the 4 KiB window at every optimisation level: a flasher built at -O0, -Os or
 -O2 reports the largest image it takes; an image of that size links and is flashed intact on the
-simulated board (its stack clear of the image), and one word more fails the link with ld's line
-saying by how many bytes.
+simulated board (its stack clear of the image), and one word more fails the link with a plain line
+naming the image and both sizes, then ld's own line saying by how many bytes.
 Usage: link_guard_test.py ROMCAST BOARD_BUILD SAMPLE_IMAGE BOARDSIM ARM_NM WORK_DIR"""
 import os
 import re
@@ -80,15 +80,20 @@ class LinkGuard(unittest.TestCase):
                 self.assertIn("flash: %d/%d words match" % (words, words), run.stdout)
                 self.assertIn("the largest image this build takes is {:,} words".format(words), log)
 
-    def test_one_word_more_fails_the_link(self):
+    def test_one_word_more_fails_the_link_saying_why(self):
         for level in LEVELS:
             with self.subTest(level):
                 words = self.largest[level]
                 status, log = self.results["one_more" + level]
                 self.assertNotEqual(status, 0, "an image of %d words linked past the stack reserve" % (words + 1))
+                image = os.path.join(WORK, "one_more%s.bin" % level)
+                plain = ("flasher: the image %s is too large for this build: {:,} bytes ({:,} words); it takes at most "
+                         "{:,} bytes ({:,} words)").format(2 * words + 2, words + 1, 2 * words, words) % image
                 lines = log.splitlines()
+                self.assertIn(plain, lines, log)
                 overflow = [n for n, line in enumerate(lines) if OVERFLOW.search(line)]
                 self.assertTrue(overflow, "no overflow line from ld:\n" + log)
+                self.assertLess(lines.index(plain), overflow[0])
                 # 2 bytes more data, and perhaps a literal word more code, less what the largest left.
                 elf = os.path.join(WORK, "largest" + level, "programmer", "flasher.elf")
                 s = symbols(elf)
