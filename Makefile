@@ -3,6 +3,8 @@
 BUILD ?= build
 IMAGE ?= image/boot.bin
 JOBS ?= $(shell nproc)
+# ON makes any warning in the project's own code fail the build (CI does).
+WARNINGS_AS_ERRORS ?= OFF
 MAKEFLAGS += --no-print-directory
 # More boardsim options for `make run`, e.g. SIM_ARGS="--vcd leds.vcd --cycles 4"; relative paths
 # are taken from this directory. Handed over in the environment, never through a shell line.
@@ -14,7 +16,7 @@ setup:
 	./tools/setup.sh
 
 build: setup
-	cmake -S . -B "$(BUILD)" -DIMAGE="$$(realpath -m -- "$(IMAGE)")"
+	cmake -S . -B "$(BUILD)" -DIMAGE="$$(realpath -m -- "$(IMAGE)")" -DWARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 	cmake --build "$(BUILD)" -j $(JOBS)
 
 run: build

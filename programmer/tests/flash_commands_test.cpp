@@ -157,7 +157,9 @@ TEST_P(ChipErasePoll, EndsAtTwoConsecutiveMatchesOfWord0) {
   chip_erase();
   EXPECT_EQ(bus.reads(), c.expected_reads);
   for (const Cycle &cycle : bus.cycles()) {
-    if (cycle.kind == CycleKind::read) EXPECT_EQ(cycle.byte_address, 0x0000u) << cycle;
+    if (cycle.kind == CycleKind::read) {
+      EXPECT_EQ(cycle.byte_address, 0x0000u) << cycle;
+    }
   }
 }
 
@@ -181,7 +183,9 @@ TEST_P(ProgramWordPoll, EndsAtTwoConsecutiveMatchesOfTheWord) {
   program_word(12, 0xDA01);
   EXPECT_EQ(bus.reads(), c.expected_reads);
   for (const Cycle &cycle : bus.cycles()) {
-    if (cycle.kind == CycleKind::read) EXPECT_EQ(cycle.byte_address, 0x0018u) << cycle;
+    if (cycle.kind == CycleKind::read) {
+      EXPECT_EQ(cycle.byte_address, 0x0018u) << cycle;
+    }
   }
 }
 

@@ -129,7 +129,9 @@ TEST_P(CharacterDevice, IsReadAsAStream) {
   ASSERT_EQ(opened.status, OpenStatus::opened);
   auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str(), 1000);
   EXPECT_EQ(measured.status, GetParam().status);
-  if (measured.status == MeasureStatus::measured) EXPECT_EQ(measured.length, 0u);
+  if (measured.status == MeasureStatus::measured) {
+    EXPECT_EQ(measured.length, 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, CharacterDevice,
