@@ -91,6 +91,18 @@ class FlasherElf : public ::testing::Test {
     return result;
   }
 
+  // The ELF header's fields by name, values trimmed: readelf's padding is no part of them.
+  static std::map<std::string, std::string> header_fields() {
+    std::map<std::string, std::string> result;
+    std::istringstream lines(run(readelf_, "-hW"));
+    const std::regex row(R"(^\s*([^:]+):\s*(.*?)\s*$)");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_match(line, m, row)) result[m[1]] = m[2];
+    }
+    return result;
+  }
+
   static std::vector<ProgramHeader> program_headers() {
     std::vector<ProgramHeader> result;
     std::istringstream lines(run(readelf_, "-lW"));
@@ -155,12 +167,12 @@ const std::vector<std::string> named_functions = {"main",        "get_flash_id",
                                                   "leds_off",    "flash_ok",     "flash_not_ok", "delay_unit"};
 
 TEST_F(FlasherElf, IsALittleEndianArmExecutableEnteredAtTheLoadAddress) {
-  std::string header = run(readelf_, "-hW");
-  EXPECT_NE(header.find("ELF32"), std::string::npos);
-  EXPECT_NE(header.find("little endian"), std::string::npos);
-  EXPECT_NE(header.find("EXEC (Executable file)"), std::string::npos);
-  EXPECT_NE(header.find("Machine:                           ARM"), std::string::npos);
-  EXPECT_NE(header.find("Entry point address:               0x300000\n"), std::string::npos);
+  std::map<std::string, std::string> header = header_fields();
+  EXPECT_EQ(header["Class"], "ELF32");
+  EXPECT_EQ(header["Data"], "2's complement, little endian");
+  EXPECT_EQ(header["Type"], "EXEC (Executable file)");
+  EXPECT_EQ(header["Machine"], "ARM");
+  EXPECT_EQ(number(header["Entry point address"], 16), LOAD_ADDRESS);
   EXPECT_EQ(symbol("_start").value, LOAD_ADDRESS);
 }
 
