@@ -281,8 +281,8 @@ TEST_F(FlasherElf, NamedFunctionsAreGlobalFunctionsOfTheirOwn) {
 }
 
 // Each flash operation makes its accesses as halfword loads and stores, nothing of another
-// width, and holds no trap (as GCC would put in for a dereference of address 0). Writes are
-// straight-line code, so their count is exact, counting the calls of local helpers.
+// width (its traps, as GCC would put in for a dereference of address 0, are HoldsNoTrapAnywhere's).
+// Writes are straight-line code, so their count is exact, counting the calls of local helpers.
 struct FlashAccessCase {
   std::string function;
   int halfword_stores;
@@ -290,7 +290,7 @@ struct FlashAccessCase {
   bool polls;
 };
 
-TEST_F(FlasherElf, FlashAccessesAreHalfwordAccessesWithoutTraps) {
+TEST_F(FlasherElf, FlashAccessesAreHalfwordAccesses) {
   const std::vector<FlashAccessCase> cases = {{"get_flash_id", 6, 2, false}, {"chip_erase", 6, 1, true},
                                               {"sector_erase", 6, 0, false}, {"block_erase", 6, 0, false},
                                               {"program_word", 4, 1, true},  {"read_word", 0, 1, false}};
@@ -303,10 +303,6 @@ TEST_F(FlasherElf, FlashAccessesAreHalfwordAccessesWithoutTraps) {
       for (const Instruction &insn : code[name]) {
         const std::string &op = insn.mnemonic;
         std::string where = c.function + " (" + name + "): " + op + " " + insn.operands;
-        EXPECT_EQ(op.rfind("udf", 0), std::string::npos) << where;
-        EXPECT_EQ(op.rfind("bkpt", 0), std::string::npos) << where;
-        EXPECT_EQ(op.rfind("svc", 0), std::string::npos) << where;
-        EXPECT_EQ(op.rfind(".inst", 0), std::string::npos) << where;
         if (op.rfind("strh", 0) == 0) ++stores;
         if (op.rfind("ldrh", 0) == 0) ++loads;
         bool other_store = op.rfind("str", 0) == 0 && op.rfind("strh", 0) != 0;
@@ -333,12 +329,15 @@ TEST_F(FlasherElf, FlashAccessesAreHalfwordAccessesWithoutTraps) {
   }
 }
 
+// No instruction that traps or calls the system, in any function: what GCC puts in for a
+// dereference it takes for undefined (address 0 is the flash), and anything else that would stop.
 TEST_F(FlasherElf, HoldsNoTrapAnywhere) {
+  const std::vector<std::string> traps = {"udf", "bkpt", "svc", "swi", ".inst"};
   for (const auto &[name, instructions] : disassembly()) {
     for (const Instruction &insn : instructions) {
-      EXPECT_NE(insn.mnemonic, "udf") << name;
-      EXPECT_NE(insn.mnemonic, ".inst") << name;
-      EXPECT_NE(insn.mnemonic.rfind("bkpt", 0), 0u) << name;
+      for (const std::string &trap : traps) {
+        EXPECT_NE(insn.mnemonic.rfind(trap, 0), 0u) << name << ": " << insn.mnemonic << " " << insn.operands;
+      }
     }
   }
 }
