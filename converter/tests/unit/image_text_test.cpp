@@ -1,4 +1,5 @@
-// The element and fixed lines of the image source, byte for byte.
+// The element lines and the header of the image source, byte for byte. The footer is a fixed
+// text: the whole-process cases hold it word for word and the compiler tests build and call it.
 #include "image_text.hpp"
 
 #include <gtest/gtest.h>
@@ -51,10 +52,6 @@ TEST(Header, CarriesTheCountInPlainDecimal) {
   EXPECT_EQ(romcast::image_source_header(2147483647),
             "#define PROG_ARRAY_SIZE\t2147483647\n"
             "unsigned short prog_array[PROG_ARRAY_SIZE] = {\n");
-}
-
-TEST(Footer, ClosesTheArrayAndDefinesTheCountFunction) {
-  EXPECT_EQ(romcast::image_source_footer, "};\nlong prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n");
 }
 
 }  // namespace
