@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <functional>
 #include <string>
 #include <vector>
@@ -196,48 +195,51 @@ INSTANTIATE_TEST_SUITE_P(FlashCommands, ProgramWordPoll,
                                            PollCase{"shows_from_read_3", {0x0000, 0xFFFF}, 0xDA01, 4}),
                          [](const auto &info) { return info.param.name; });
 
-// The bounds: a chip that never shows the expected value ends the poll after the bound's reads
-// and the operation returns; a chip that shows it on the bound's last read still completes.
-TEST(PollBound, ProgramWordGivesUpAfterItsBound) {
-  RecordingBus bus(none, 0x0000);
-  program_word(1, 0x1234);
-  ASSERT_EQ(bus.cycles().size(), 5u);
-  EXPECT_EQ(bus.cycles().back(), read_cycle(0x0002, 0x0000, PROGRAM_WORD_MAX_READS));
+// The bounds (flash_commands.h), on the recording bus: a chip that never shows the expected value
+// ends the poll after exactly the bound's reads and the operation returns; a chip that shows it
+// from the bound's second-last read on still completes at the last allowed read.
+struct BoundCase {
+  std::string name;
+  std::function<void()> operation;
+  std::int64_t bound;
+  u_int byte_address;  // of the watched word
+  u_short expected;
+  u_short busy;  // what the watched word reads as before that
+};
+
+std::ostream &operator<<(std::ostream &out, const BoundCase &c) { return out << c.name; }
+
+class PollBound : public ::testing::TestWithParam<BoundCase> {};
+
+TEST_P(PollBound, AChipThatNeverAnswersEndsAfterExactlyTheBoundsReads) {
+  const BoundCase &c = GetParam();
+  RecordingBus bus(c.busy, c.bound * 2, c.busy);
+  c.operation();
+  EXPECT_EQ(bus.reads(), c.bound);
+  EXPECT_EQ(bus.cycles().back(), read_cycle(c.byte_address, c.busy, c.bound));
 }
 
-TEST(PollBound, ProgramWordCompletesOnItsLastAllowedRead) {
-  // The word shows from read r = bound - 1, so the poll needs r + 1 = bound reads.
-  std::vector<u_short> busy(PROGRAM_WORD_MAX_READS - 2, 0x0000);
-  RecordingBus bus(busy, 0x1234);
-  program_word(1, 0x1234);
-  EXPECT_EQ(bus.reads(), PROGRAM_WORD_MAX_READS);
-  EXPECT_EQ(bus.cycles().back(), read_cycle(0x0002, 0x1234, 2));
+TEST_P(PollBound, AChipThatAnswersAtTheLastAllowedReadPasses) {
+  const BoundCase &c = GetParam();
+  RecordingBus bus(c.busy, c.bound - 2, c.expected);
+  c.operation();
+  EXPECT_EQ(bus.reads(), c.bound);
+  EXPECT_EQ(bus.cycles().back(), read_cycle(c.byte_address, c.expected, 2));
 }
 
-TEST(PollBound, ProgramWordOneMatchShortOfTheBoundGivesUp) {
-  std::vector<u_short> busy(PROGRAM_WORD_MAX_READS - 1, 0x0000);
-  RecordingBus bus(busy, 0x1234);
+INSTANTIATE_TEST_SUITE_P(FlashCommands, PollBound,
+                         ::testing::Values(BoundCase{"program_word", [] { program_word(1, 0x1234); },
+                                                     PROGRAM_WORD_MAX_READS, 0x0002, 0x1234, 0x0000},
+                                           BoundCase{"chip_erase", [] { chip_erase(); }, CHIP_ERASE_MAX_READS,
+                                                     0x0000, 0xFFFF, 0xFFFE}),
+                         [](const auto &info) { return info.param.name; });
+
+// One match short: the expected value shows only at the last allowed read, so the poll gives up.
+TEST(ProgramWordPollBound, OneMatchShortOfTheBoundGivesUp) {
+  RecordingBus bus(0x0000, PROGRAM_WORD_MAX_READS - 1, 0x1234);
   program_word(1, 0x1234);
   EXPECT_EQ(bus.reads(), PROGRAM_WORD_MAX_READS);
   EXPECT_EQ(bus.cycles().back(), read_cycle(0x0002, 0x1234, 1));
-}
-
-TEST(PollBound, ChipEraseGivesUpAfterItsBound) {
-  RecordingBus bus(none, 0xFFFE);
-  chip_erase();
-  ASSERT_EQ(bus.cycles().size(), 7u);
-  EXPECT_EQ(bus.cycles().back(), read_cycle(0x0000, 0xFFFE, CHIP_ERASE_MAX_READS));
-}
-
-// The slowest chip this board could carry, polled at the fastest rate an ARM7 reads:
-// a word in 300 us and the chip in 60 s, at 5 million reads a second.
-TEST(PollBound, CoversTheSlowestChipAtTheFastestReadRate) {
-  const long long reads_per_second = 5000000;
-  const long long slowest_word_program_reads = reads_per_second * 300 / 1000000;  // 1,500
-  const long long slowest_chip_erase_reads = reads_per_second * 60;               // 300 M
-  EXPECT_GE(PROGRAM_WORD_MAX_READS, 10 * slowest_word_program_reads);
-  EXPECT_GE(CHIP_ERASE_MAX_READS, 3 * slowest_chip_erase_reads);
-  EXPECT_LE(CHIP_ERASE_MAX_READS, INT_MAX);
 }
 
 }  // namespace

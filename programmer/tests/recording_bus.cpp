@@ -18,6 +18,11 @@ RecordingBus::RecordingBus(std::vector<u_short> first, u_short afterwards)
   newest_ = this;
 }
 
+RecordingBus::RecordingBus(u_short busy, std::int64_t busy_reads, u_short afterwards)
+    : afterwards_(afterwards), busy_(busy), busy_reads_(busy_reads), previous_(newest_) {
+  newest_ = this;
+}
+
 RecordingBus::~RecordingBus() { newest_ = previous_; }
 
 void RecordingBus::none_installed() { throw std::logic_error("flash bus used with no RecordingBus installed"); }
