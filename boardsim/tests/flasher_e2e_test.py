@@ -14,7 +14,6 @@ import patched_elf
 import simrun
 
 SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
-PROGRAMMER_DIR = os.environ["PROGRAMMER_DIR"]
 FLASHERS = os.environ["FLASHERS"]
 NM = os.environ["ARM_NM"]
 OBJDUMP = os.environ["ARM_OBJDUMP"]
@@ -50,8 +49,7 @@ def flashers():
 
 
 def program_word_bound():
-    with open(os.path.join(PROGRAMMER_DIR, "flash_commands.h")) as f:
-        return int(re.search(r"PROGRAM_WORD_MAX_READS\s*=\s*(\d+)", f.read()).group(1))
+    return int(os.environ["PROGRAM_WORD_MAX_READS"])  # the build's value, as the flasher was compiled with it
 
 
 # The command tables, cycle by cycle: (kind, byte address, value or None when any value will do).
