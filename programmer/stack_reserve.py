@@ -74,9 +74,9 @@ def main():
     # Eight-byte steps keep the stack top and limit as aligned as the ARM procedure call standard asks.
     reserve = (depth + args.margin + 7) // 8 * 8
     with open(args.output, "w") as f:
-        f.write("/* Written by stack_reserve.py: the deepest call chain, %s, takes %d bytes; with a margin\n"
-                "   of %d bytes the reserve is %d. */\n__stack_reserve = %d;\n"
-                % (" -> ".join(names.get(f, f) for f in chain), depth, args.margin, reserve, reserve))
+        f.write("/* Written by stack_reserve.py from this build's call graph. The deepest call chain takes %d bytes:\n"
+                "     %s\n   With a margin of %d bytes, rounded up to 8, the reserve is %d. */\n__stack_reserve = %d;\n"
+                % (depth, " -> ".join(names.get(f, f) for f in chain), args.margin, reserve, reserve))
     return 0
 
 
