@@ -230,8 +230,8 @@ TEST_P(PollBound, AChipThatAnswersAtTheLastAllowedReadPasses) {
 INSTANTIATE_TEST_SUITE_P(FlashCommands, PollBound,
                          ::testing::Values(BoundCase{"program_word", [] { program_word(1, 0x1234); },
                                                      PROGRAM_WORD_MAX_READS, 0x0002, 0x1234, 0x0000},
-                                           BoundCase{"chip_erase", [] { chip_erase(); }, CHIP_ERASE_MAX_READS,
-                                                     0x0000, 0xFFFF, 0xFFFE}),
+                                           BoundCase{"chip_erase", [] { chip_erase(); }, CHIP_ERASE_MAX_READS, 0x0000,
+                                                     0xFFFF, 0xFFFE}),
                          [](const auto &info) { return info.param.name; });
 
 // One match short: the expected value shows only at the last allowed read, so the poll gives up.
