@@ -3,15 +3,27 @@
 BUILD ?= build
 IMAGE ?= image/boot.bin
 JOBS ?= $(shell nproc)
+# ON makes any warning in the project's own code fail the build (CI does).
+WARNINGS_AS_ERRORS ?= OFF
 MAKEFLAGS += --no-print-directory
+# More boardsim options for `make run`, e.g. SIM_ARGS="--vcd leds.vcd --cycles 4"; relative paths
+# are taken from this directory. Handed over in the environment, never through a shell line.
+export SIM_ARGS
 
-.PHONY: run test build setup clean
+# The sanitizer run: the host parts built with ASan and UBSan into a build dir of their own, and
+# the host test suite run on them. A report of either fails the test it happens in.
+BUILD_SANITIZE ?= build-sanitize
+SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_order=0 \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
+
+.PHONY: run test test-sanitize build setup clean
 
 setup:
 	./tools/setup.sh
 
 build: setup
-	cmake -S . -B "$(BUILD)" -DIMAGE="$$(realpath -m -- "$(IMAGE)")"
+	cmake -S . -B "$(BUILD)" -DIMAGE="$$(realpath -m -- "$(IMAGE)")" -DWARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
 	cmake --build "$(BUILD)" -j $(JOBS)
 
 run: build
@@ -20,5 +32,11 @@ run: build
 test: build
 	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS)
 
+test-sanitize: setup
+	cmake -S . -B "$(BUILD_SANITIZE)" -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DIMAGE="$$(realpath -m -- "$(IMAGE)")" -DWARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
+	cmake --build "$(BUILD_SANITIZE)" -j $(JOBS)
+	$(SANITIZER_ENV) ctest --test-dir "$(BUILD_SANITIZE)" --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf "$(BUILD)"
+	rm -rf "$(BUILD)" "$(BUILD_SANITIZE)"

@@ -12,10 +12,11 @@ set(CMAKE_SIZE arm-none-eabi-size CACHE FILEPATH "size for the board")
 # Compiler checks must not try to link a hosted program.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-set(BOARD_CPU_FLAGS "-mcpu=arm7tdmi -mlittle-endian -marm")
-set(CMAKE_C_FLAGS_INIT "${BOARD_CPU_FLAGS}")
-set(CMAKE_CXX_FLAGS_INIT "${BOARD_CPU_FLAGS}")
-set(CMAKE_ASM_FLAGS_INIT "${BOARD_CPU_FLAGS}")
+include("${CMAKE_CURRENT_LIST_DIR}/board_flags.cmake")
+list(JOIN BOARD_CPU_FLAGS " " board_cpu_flags)
+set(CMAKE_C_FLAGS_INIT "${board_cpu_flags}")
+set(CMAKE_CXX_FLAGS_INIT "${board_cpu_flags}")
+set(CMAKE_ASM_FLAGS_INIT "${board_cpu_flags}")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -14,6 +14,7 @@ ExternalProject_Add(board
     "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake"
     "-DROMCAST=$<TARGET_FILE:romcast>"
     "-DIMAGE=${IMAGE}"
+    "-DWARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}"
   DEPENDS romcast
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""

@@ -1,7 +1,5 @@
 # `make run`: the main job, once everything is built (see tools/main-job.sh).
-get_filename_component(default_image "${CMAKE_SOURCE_DIR}/image/boot.bin" REALPATH)
-get_filename_component(chosen_image "${IMAGE}" REALPATH)
-if(chosen_image STREQUAL default_image)
+if(IMAGE_IS_SAMPLE)
   set(flasher_image_object "${SAMPLE_IMAGE_OBJECT}")
 else()
   set(flasher_image_object "${BOARD_BINARY_DIR}/image/flasher_image.o")
@@ -12,6 +10,8 @@ add_custom_target(run
           "$<TARGET_FILE:romcast>" "${IMAGE}" "${flasher_image_object}" "${FLASHER_ELF}"
           "$<TARGET_FILE:boardsim>" "${ARM_NM}" "${ARM_SIZE}" "${CMAKE_BINARY_DIR}/run"
   DEPENDS board romcast boardsim
+  # SIM_ARGS's relative paths are the source tree's, where `make run` is typed.
+  WORKING_DIRECTORY "${CMAKE_SOURCE_DIR}"
   USES_TERMINAL
   VERBATIM)
 

@@ -10,8 +10,8 @@ namespace romcast {
 enum class ConversionStatus { written, input_short, write_failed };
 
 struct ConversionResult {
-    ConversionStatus status;
-    std::uint64_t bytes_read;  // of the 2N the words needed
+  ConversionStatus status;
+  std::uint64_t bytes_read;  // of the 2N the words needed
 };
 
 // Writes the whole image source for the `word_count` words at the current position of `input`.

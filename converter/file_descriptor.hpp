@@ -8,37 +8,37 @@
 namespace romcast {
 
 class FileDescriptor {
-public:
-    FileDescriptor() = default;
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-        if (this != &other) {
-            close_quietly();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
+ public:
+  FileDescriptor() = default;
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      close_quietly();
+      fd_ = std::exchange(other.fd_, -1);
     }
-    ~FileDescriptor() { close_quietly(); }
+    return *this;
+  }
+  ~FileDescriptor() { close_quietly(); }
 
-    int get() const { return fd_; }
-    bool is_open() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
 
-    // Closes now and tells whether the kernel reported a failure (a deferred write error).
-    bool close() {
-        if (fd_ < 0) return true;
-        int result = ::close(std::exchange(fd_, -1));
-        return result == 0;
-    }
+  // Closes now and tells whether the kernel reported a failure (a deferred write error).
+  bool close() {
+    if (fd_ < 0) return true;
+    int result = ::close(std::exchange(fd_, -1));
+    return result == 0;
+  }
 
-private:
-    void close_quietly() {
-        if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-    }
+ private:
+  void close_quietly() {
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  }
 
-    int fd_ = -1;
+  int fd_ = -1;
 };
 
 }  // namespace romcast

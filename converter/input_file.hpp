@@ -17,30 +17,31 @@ constexpr std::uint64_t max_input_length = 4294967295u;
 enum class OpenStatus { opened, cannot_open, is_directory };
 
 struct OpenedInput {
-    OpenStatus status;
-    FileDescriptor fd;
-    struct stat info;
+  OpenStatus status;
+  FileDescriptor fd;
+  struct stat info;
 };
 
 OpenedInput open_input(const char* path);
 
-// True when `path` names the file already open as `input` (the same device and inode), so
-// opening it for output would truncate the image before it is read.
+// True when `path` names the regular file already open as `input` (the same device and inode),
+// so opening it for output would truncate the image before it is read. A device is never lost
+// that way: /dev/null read and written is no conflict.
 bool names_same_file(const struct stat& input, const char* path);
 
 enum class MeasureStatus { measured, too_long, no_spool, read_failed };
 
 struct MeasuredInput {
-    MeasureStatus status;
-    FileDescriptor fd;             // positioned at the first byte; the spool if there is one
-    std::uint64_t length;          // for read_failed: the bytes the stream gave before failing
+  MeasureStatus status;
+  FileDescriptor fd;     // positioned at the first byte; the spool if there is one
+  std::uint64_t length;  // for read_failed: the bytes the stream gave before failing
 };
 
-// Tells the length of `input` by seeking to its end; a stream that cannot seek is copied into
-// an anonymous file under `spool_directory` first. Streams are read no further than one byte
+// Tells the length of a regular file or block device by seeking to its end; anything else (a
+// pipe, a FIFO, a character device) is a stream, copied into an anonymous file under
+// `spool_directory` first. Streams are read no further than one byte
 // past `limit`, so an endless one cannot fill the disk.
-MeasuredInput measure_input(FileDescriptor input, const char* spool_directory,
-                            std::uint64_t limit = max_input_length);
+MeasuredInput measure_input(FileDescriptor input, const char* spool_directory, std::uint64_t limit = max_input_length);
 
 // TMPDIR when it is set and not empty, else /tmp.
 const char* spool_directory_from_environment();

@@ -13,8 +13,7 @@ void print_same_file_error(const char* output, const char* input);
 void print_too_long_error(const char* input, std::uint64_t limit);
 void print_spool_error(const char* input);
 void print_stream_read_error(const char* input, std::uint64_t bytes_read);
-void print_short_input_error(const char* input, std::uint64_t bytes_read,
-                             std::uint64_t bytes_needed);
+void print_short_input_error(const char* input, std::uint64_t bytes_read, std::uint64_t bytes_needed);
 void print_length_line(std::uint64_t length);
 
 }  // namespace romcast

@@ -14,66 +14,65 @@ constexpr int success_status = 0;
 constexpr int failure_status = -1;
 
 int convert(const char* input_name, const char* output_name) {
-    using namespace romcast;
+  using namespace romcast;
 
-    OpenedInput opened = open_input(input_name);
-    if (opened.status != OpenStatus::opened) {
-        print_reading_error(input_name);
-        return failure_status;
-    }
-    // Before anything is read or opened for output: writing over the input would lose it.
-    if (names_same_file(opened.info, output_name)) {
-        opened.fd.close();
-        print_same_file_error(output_name, input_name);
-        return failure_status;
-    }
+  OpenedInput opened = open_input(input_name);
+  if (opened.status != OpenStatus::opened) {
+    print_reading_error(input_name);
+    return failure_status;
+  }
+  // Before anything is read or opened for output: writing over the input would lose it.
+  if (names_same_file(opened.info, output_name)) {
+    opened.fd.close();
+    print_same_file_error(output_name, input_name);
+    return failure_status;
+  }
 
-    MeasuredInput input = measure_input(std::move(opened.fd), spool_directory_from_environment());
-    switch (input.status) {
-        case MeasureStatus::measured:
-            break;
-        case MeasureStatus::too_long:
-            print_too_long_error(input_name, max_input_length);
-            return failure_status;
-        case MeasureStatus::no_spool:
-            print_spool_error(input_name);
-            return failure_status;
-        case MeasureStatus::read_failed:
-            print_stream_read_error(input_name, input.length);
-            return failure_status;
-    }
+  MeasuredInput input = measure_input(std::move(opened.fd), spool_directory_from_environment());
+  switch (input.status) {
+    case MeasureStatus::measured:
+      break;
+    case MeasureStatus::too_long:
+      print_too_long_error(input_name, max_input_length);
+      return failure_status;
+    case MeasureStatus::no_spool:
+      print_spool_error(input_name);
+      return failure_status;
+    case MeasureStatus::read_failed:
+      print_stream_read_error(input_name, input.length);
+      return failure_status;
+  }
 
-    FileDescriptor output_fd = OutputFile::open_for_output(output_name);
-    if (!output_fd.is_open()) {
-        input.fd.close();
-        print_output_error(output_name);
-        return failure_status;
-    }
-    OutputFile output(std::move(output_fd));
-    print_length_line(input.length);
-
-    std::uint64_t word_count = input.length / 2;
-    ConversionResult result = write_image_source(input.fd.get(), word_count, output);
+  FileDescriptor output_fd = OutputFile::open_for_output(output_name);
+  if (!output_fd.is_open()) {
     input.fd.close();
-    bool output_complete = output.finish();
-    if (result.status == ConversionStatus::input_short) {
-        print_short_input_error(input_name, result.bytes_read, word_count * 2);
-        return failure_status;
-    }
-    // A failed write or close is told by the exit status alone.
-    return output_complete && result.status == ConversionStatus::written ? success_status
-                                                                         : failure_status;
+    print_output_error(output_name);
+    return failure_status;
+  }
+  OutputFile output(std::move(output_fd));
+  print_length_line(input.length);
+
+  std::uint64_t word_count = input.length / 2;
+  ConversionResult result = write_image_source(input.fd.get(), word_count, output);
+  input.fd.close();
+  bool output_complete = output.finish();
+  if (result.status == ConversionStatus::input_short) {
+    print_short_input_error(input_name, result.bytes_read, word_count * 2);
+    return failure_status;
+  }
+  // A failed write or close is told by the exit status alone.
+  return output_complete && result.status == ConversionStatus::written ? success_status : failure_status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // An output whose reader went away must fail the write (and so the run, with -1), not
-    // kill the converter.
-    std::signal(SIGPIPE, SIG_IGN);
-    if (argc < 3) {
-        romcast::print_usage();
-        return failure_status;
-    }
-    return convert(argv[1], argv[2]);
+  // An output whose reader went away must fail the write (and so the run, with -1), not
+  // kill the converter.
+  std::signal(SIGPIPE, SIG_IGN);
+  if (argc < 3) {
+    romcast::print_usage();
+    return failure_status;
+  }
+  return convert(argv[1], argv[2]);
 }

@@ -1,5 +1,6 @@
 @ One delay unit: counter n from 0, one iteration per value while n <= 0xFFFE, 65,535 in all.
-@ In assembly so that the count holds at every optimisation level of the C++ code.
+@ In assembly so that the count holds at every optimisation level of the C++ code. It touches no
+@ stack, which the stack reserve counts on (--frameless in programmer/CMakeLists.txt).
 
         .syntax unified
         .arm

@@ -35,13 +35,9 @@ constexpr u_short ERASED_WORD = 0xFFFF;
 // Consecutive reads of the expected value that end a completion poll.
 constexpr int POLL_MATCHES_NEEDED = 2;
 
-inline u_int byte_address(long word_address) {
-  return FLASH_BASE + 2u * static_cast<u_int>(word_address);
-}
+inline u_int byte_address(long word_address) { return FLASH_BASE + 2u * static_cast<u_int>(word_address); }
 
-inline void write_word(long word_address, u_short value) {
-  bus_write(byte_address(word_address), value);
-}
+inline void write_word(long word_address, u_short value) { bus_write(byte_address(word_address), value); }
 
 inline u_short read_at(long word_address) { return bus_read(byte_address(word_address)); }
 

@@ -2,6 +2,7 @@
 // sequence of bus cycles. No state, no status, no argument checks.
 #pragma once
 #include "at91.h"
+#include "flash_poll_bounds.h"
 
 // Completion poll bounds, in reads of the watched word. Chips of this kind take 7 to 20 us to
 // program a word, about 300 us at worst, and seconds to erase the chip, a minute or more at worst.
@@ -10,9 +11,9 @@
 // The bounds leave a wide margin above that (66 times for a word, over 3 times for the chip, 200 s
 // at the fastest read rate) and still end a poll on a chip that never answers: the operation then
 // returns as if done, and the read-back of every word judges the result. The erase bound fits the
-// signed 32-bit poll count; the word bound keeps a dead chip's 58-word run short.
-constexpr int PROGRAM_WORD_MAX_READS = 100000;
-constexpr int CHIP_ERASE_MAX_READS = 1000000000;
+// signed 32-bit poll count; the word bound keeps a dead chip's 58-word run short. The values,
+// PROGRAM_WORD_MAX_READS = 100,000 and CHIP_ERASE_MAX_READS = 1,000,000,000, are set in
+// cmake/flash_poll_bounds.cmake and reach this code through flash_poll_bounds.h.
 
 extern "C" {
 __attribute__((noinline)) void get_flash_id();

@@ -4,13 +4,11 @@ OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
 
-/* Stack reserve. Calls nest at most three deep (main -> flash_ok -> leds_on / delay_unit, or
-   main -> program_word) and every local is a scalar. -fstack-usage (the .su files beside the
-   objects) gives the frames: main 8, program_word and chip_erase 8 at -Os and 16 at -O2, the
-   others 8 or 0, so the deepest chain takes 16 bytes at -Os and 24 at -O2. Three levels of the
-   largest frame are 48 bytes; 64 leaves a margin for a compiler that grows a frame. */
+/* Stack reserve: the build's own deepest call chain from main plus a margin, measured from the
+   call graph and frames GCC writes for this very compilation (stack_reserve.py), so it follows
+   the optimisation level: 32 bytes at -Os, 120 at -O0. */
 __stack_top = 0x00301000;
-__stack_reserve = 64;
+INCLUDE stack_reserve.ld
 
 MEMORY
 {

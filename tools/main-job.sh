@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # The main job, after the build: show the image conversion and the image object, then run the
 # delivered flasher on the simulated board. Exits with the simulator's status (0: success pattern).
-# Usage: main-job.sh ROMCAST IMAGE IMAGE_OBJECT FLASHER_ELF BOARDSIM NM SIZE WORK_DIR
+# Usage: [SIM_ARGS='boardsim options'] main-job.sh ROMCAST IMAGE IMAGE_OBJECT FLASHER_ELF BOARDSIM NM SIZE WORK_DIR
 set -euo pipefail
 [ $# -eq 8 ] || { echo "usage: $0 ROMCAST IMAGE IMAGE_OBJECT FLASHER_ELF BOARDSIM NM SIZE WORK_DIR" >&2; exit 2; }
 romcast=$1 image=$2 image_object=$3 flasher=$4 boardsim=$5 nm=$6 size=$7 work=$8
 
 mkdir -p "$work"
+
+# SIM_ARGS split into words as xargs splits them: quotes and backslashes group, nothing in them
+# is run or expanded. Split first, so a bad SIM_ARGS stops the job before any output.
+sim_args=()
+if [ -n "${SIM_ARGS:-}" ]; then
+  if ! xargs -r printf '%s\0' <<<"$SIM_ARGS" > "$work/sim_args" 2> "$work/sim_args.err"; then
+    echo "main-job: SIM_ARGS cannot be split into options: $(head -1 "$work/sim_args.err")" >&2
+    exit 2
+  fi
+  mapfile -d '' -t sim_args < "$work/sim_args"
+fi
+
 echo "== romcast $image"
 "$romcast" "$image" "$work/prog_array.c"
 # The element lines, eight words to a row; an image of no words has none (sed finds nothing
@@ -32,4 +44,4 @@ echo "== flasher $flasher"
 
 echo
 echo "== simulated board"
-exec "$boardsim" "$flasher"
+exec "$boardsim" "${sim_args[@]}" "$flasher"

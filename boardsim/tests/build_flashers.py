@@ -14,7 +14,7 @@ import simrun
 ROMCAST = os.environ["ROMCAST"]
 BOARD_BUILD = os.environ["BOARD_BUILD"]
 DELIVERED_ELF = os.environ["FLASHER_ELF"]
-DELIVERED_IMAGE = os.environ["DELIVERED_IMAGE"]
+DELIVERED_IS_SAMPLE = os.environ["DELIVERED_IS_SAMPLE"] == "1"  # as the build decided
 SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
 NM = os.environ["ARM_NM"]
 OUT = os.environ["FLASHERS"]
@@ -57,7 +57,7 @@ def finish(build):
 
 def sample_flasher():
     """The delivered flasher when it was linked with the sample image; else a build for it."""
-    if os.path.realpath(DELIVERED_IMAGE) == os.path.realpath(SAMPLE_IMAGE):
+    if DELIVERED_IS_SAMPLE:
         return None
     directory = os.path.join(OUT, "sample")
     os.makedirs(directory, exist_ok=True)

@@ -14,7 +14,6 @@ import patched_elf
 import simrun
 
 SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
-PROGRAMMER_DIR = os.environ["PROGRAMMER_DIR"]
 FLASHERS = os.environ["FLASHERS"]
 NM = os.environ["ARM_NM"]
 OBJDUMP = os.environ["ARM_OBJDUMP"]
@@ -50,8 +49,7 @@ def flashers():
 
 
 def program_word_bound():
-    with open(os.path.join(PROGRAMMER_DIR, "flash_commands.h")) as f:
-        return int(re.search(r"PROGRAM_WORD_MAX_READS\s*=\s*(\d+)", f.read()).group(1))
+    return int(os.environ["PROGRAM_WORD_MAX_READS"])  # the build's value, as the flasher was compiled with it
 
 
 # The command tables, cycle by cycle: (kind, byte address, value or None when any value will do).
@@ -199,11 +197,17 @@ class BusCycles(unittest.TestCase):
 
 class Leds(unittest.TestCase):
     def test_led_writes_order_values_and_delays(self):
-        # 400 cycles run past the default budget in all: it bounds the start and each cycle, not the run.
-        for cycles in (1, 3, 400):
-            with self.subTest(cycles=cycles):
-                result = simrun.run(SAMPLE_ELF, "--cycles", cycles)
-                self.assertEqual(result.status, 0)
+        # The patterns in one table: options, status, pattern, delay units on and off, cycles. 400
+        # cycles run past the default budget in all: it bounds the start and each cycle, not the run.
+        unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+        for options, status, pattern, on, off, cycles in (
+                (("--cycles", 1), 0, "success", 2, 1, 1),
+                (("--cycles", 3), 0, "success", 2, 1, 3),
+                (("--cycles", 400), 0, "success", 2, 1, 400),
+                (("--fault", "stuck0:3:0xFFFF", *INSTANT), 1, "failure", 1, 2, 2)):
+            with self.subTest(options=options):
+                result = simrun.run(SAMPLE_ELF, *options)
+                self.assertEqual(result.status, status)
                 pio = result.pio_cycles()
                 registers = [PIO_OER, PIO_SODR, PIO_CODR] + [PIO_SODR, PIO_CODR] * cycles + [PIO_SODR]
                 self.assertEqual([(c[1], c[2], c[3]) for c in pio], [("W", r, LED_MASK) for r in registers])
@@ -212,40 +216,21 @@ class Leds(unittest.TestCase):
                 program_end = max(c[0] for c in flash if c[1] == "W")
                 self.assertGreater(pio[2][0], program_end)         # off once the last word is programmed
                 self.assertGreater(pio[3][0], flash[-1][0])        # pattern after the last read
-                unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
                 for n in range(3, len(pio) - 1):
                     length = pio[n + 1][0] - pio[n][0]
-                    units = 2 if pio[n][2] == PIO_SODR else 1     # success: on 2, off 1
+                    units = on if pio[n][2] == PIO_SODR else off
                     self.assertGreaterEqual(length, units * unit)
                     self.assertLess(length, units * unit + 40)
                 summary = result.summary
-                self.assertEqual(summary["pattern"], "success")
-                self.assertEqual(summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * (3 * cycles))
+                self.assertEqual(summary["pattern"], pattern)
+                self.assertEqual(summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * ((on + off) * cycles))
+                self.assertEqual([(s["leds"], s["delay_units"]) for s in summary["stretches"]],
+                                 [("on", on), ("off", off)] * cycles)
+                self.assertEqual(summary["pio_lines"], {"outputs": LED_MASK, "high": LED_MASK})  # stopped at a SODR
                 # Counted with a hook on the loop head at every iteration: the same run exactly.
-                hooked = simrun.run(SAMPLE_ELF, "--cycles", cycles, "--loop-hooks")
-                self.assertEqual(hooked.summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * (3 * cycles))
+                hooked = simrun.run(SAMPLE_ELF, *options, "--loop-hooks")
                 self.assertEqual(hooked.trace, result.trace)
                 self.assertEqual(hooked.summary, summary)
-                self.assertEqual([(s["leds"], s["delay_units"]) for s in summary["stretches"]],
-                                 [("on", 2), ("off", 1)] * cycles)
-                self.assertEqual(summary["pio_lines"], {"outputs": LED_MASK, "high": LED_MASK})  # stopped at a SODR
-
-    def test_failure_pattern_is_one_on_two_off(self):
-        result = simrun.run(SAMPLE_ELF, "--fault", "stuck0:3:0xFFFF", *INSTANT)
-        self.assertEqual(result.status, 1)
-        self.assertEqual(result.summary["pattern"], "failure")
-        self.assertEqual([(s["leds"], s["delay_units"]) for s in result.summary["stretches"]],
-                         [("on", 1), ("off", 2)] * 2)
-        self.assertEqual(result.summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * 6)
-        hooked = simrun.run(SAMPLE_ELF, "--fault", "stuck0:3:0xFFFF", *INSTANT, "--loop-hooks")
-        self.assertEqual(hooked.trace, result.trace)
-        self.assertEqual(hooked.summary, result.summary)
-        pio = result.pio_cycles()
-        unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
-        for n in range(3, len(pio) - 1):
-            units = 1 if pio[n][2] == PIO_SODR else 2
-            self.assertGreaterEqual(pio[n + 1][0] - pio[n][0], units * unit)
-            self.assertLess(pio[n + 1][0] - pio[n][0], units * unit + 40)
 
     def test_only_flash_and_the_three_pio_registers_are_touched(self):
         for name, elf, words in flashers():

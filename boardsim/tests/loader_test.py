@@ -13,6 +13,7 @@ sys.path.insert(0, os.path.dirname(__file__))
 import simrun
 
 FIXTURES = os.environ["FIXTURES"]
+OUTPUTS = ("--json", "--trace", "--vcd", "--flash-out")  # the options that write a file, or "-"
 
 
 def fixture(name):
@@ -94,12 +95,11 @@ class LoaderErrors(unittest.TestCase):
         self.assertIsNone(result.summary["sp_at_main"])  # the fixture has no main
         self.assertRegex(result.stdout, r"(?m)^start-up: SP held 0x[0-9a-f]{8} at entry; main was not reached$")
 
-    def test_help_and_json_on_standard_output(self):
+    def test_help_on_standard_output(self):
         done = subprocess.run([simrun.BOARDSIM, "--help"], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0)
         self.assertTrue(done.stdout.startswith("usage: boardsim [options] FLASHER.elf"))
-        for option in ("--cycles", "--budget", "--restart", "--fault", "--json", "--trace", "--vcd", "--flash-in",
-                       "--flash-out"):
+        for option in ("--cycles", "--budget", "--restart", "--fault", "--flash-in") + OUTPUTS:
             self.assertIn(option, done.stdout)
         # The exit-status sentence names every outcome of status 2, and --budget how exact it is.
         text = " ".join(done.stdout.split())
@@ -108,10 +108,6 @@ class LoaderErrors(unittest.TestCase):
                         "an unrecognised pattern", "a false success", "a restart that differs"):
             self.assertIn(outcome, text.split("Exit status:")[1].split("run control:")[0])
         self.assertIn("checked at block boundaries", text)
-        done = subprocess.run([simrun.BOARDSIM, "--budget", "100", "--json", "-", fixture("clock.elf")],
-                              capture_output=True, text=True)
-        self.assertEqual(done.returncode, 2)
-        self.assertEqual(json.loads(done.stdout)["outcome"], "hang")
 
     def test_bad_options_are_refused(self):
         # Each message names the option as given, and what is wrong with it.
@@ -141,8 +137,9 @@ class LoaderErrors(unittest.TestCase):
 
     def test_dash_is_standard_output_for_every_output(self):
         # Standard output then holds exactly what the file would, and nothing else; no file named
-        # "-" appears; the hang still gets its one line on standard error.
-        for option in ("--json", "--trace", "--vcd", "--flash-out"):
+        # "-" appears; the hang, an error outcome, still gets its one line on standard error, the
+        # diagnosis the report would end in.
+        for option in OUTPUTS:
             with self.subTest(option):
                 path = os.path.join(self.tmp, "out")
                 run = lambda target: subprocess.run([simrun.BOARDSIM, "--budget", "100", option, target,
@@ -153,14 +150,17 @@ class LoaderErrors(unittest.TestCase):
                 self.assertGreater(len(expected), 0)
                 self.assertEqual(to_stdout.stdout, expected)
                 self.assertEqual(to_stdout.returncode, 2)
-                self.assertEqual(len(to_stdout.stderr.decode().splitlines()), 1, to_stdout.stderr)
-                self.assertTrue(to_stdout.stderr.startswith(b"boardsim: hang: "), to_stdout.stderr)
+                last = to_file.stdout.decode().splitlines()[-1]  # the text report, when no output takes stdout
+                self.assertRegex(last, r"^result: hang: .* \(exit 2\)$")
+                diagnosis = last[len("result: hang: "):-len(" (exit 2)")]
+                self.assertEqual(to_stdout.stderr.decode().splitlines(), ["boardsim: hang: " + diagnosis])
+                if option == "--json":
+                    self.assertEqual(json.loads(to_stdout.stdout)["diagnosis"], diagnosis)
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "-")))
-                self.assertIn(b"result: hang", to_file.stdout)  # the text report, when no output takes stdout
 
     def test_unwritable_outputs_are_refused_before_the_run(self):
         missing = os.path.join(self.tmp, "no such directory")
-        for option in ("--json", "--trace", "--vcd", "--flash-out"):
+        for option in OUTPUTS:
             with self.subTest(option):
                 path = os.path.join(missing, "out")
                 done = subprocess.run([simrun.BOARDSIM, "--budget", "100", option, path, fixture("clock.elf")],
@@ -169,13 +169,6 @@ class LoaderErrors(unittest.TestCase):
                 self.assertEqual(done.stdout, "")  # no report that a later error would contradict
                 self.assertEqual(done.stderr.splitlines(), ["boardsim: %s %s: cannot open: No such file or directory"
                                                             % (option, path)])
-
-    def test_an_error_outcome_with_json_on_standard_output_still_gets_one_line(self):
-        done = subprocess.run([simrun.BOARDSIM, "--budget", "100", "--json", "-", fixture("clock.elf")],
-                              capture_output=True, text=True)
-        self.assertEqual(done.returncode, 2)
-        diagnosis = json.loads(done.stdout)["diagnosis"]
-        self.assertEqual(done.stderr.splitlines(), ["boardsim: hang: " + diagnosis])
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@ extern unsigned short prog_array[];
 extern long prog_array_size();
 
 int main(void) {
-    long words = prog_array_size();
-    printf("%ld\n", words);
-    fwrite(prog_array, sizeof prog_array[0], (size_t)words, stdout);
-    return 0;
+  long words = prog_array_size();
+  printf("%ld\n", words);
+  fwrite(prog_array, sizeof prog_array[0], (size_t)words, stdout);
+  return 0;
 }

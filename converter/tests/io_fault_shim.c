@@ -24,67 +24,67 @@ static unsigned long long delivered;
 static int shrunk;
 
 static void path_of(int fd, char* path, size_t size) {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-    ssize_t length = readlink(link, path, size - 1);
-    path[length < 0 ? 0 : length] = '\0';
+  char link[64];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t length = readlink(link, path, size - 1);
+  path[length < 0 ? 0 : length] = '\0';
 }
 
 static void log_read(int fd, size_t count) {
-    const char* log = getenv("IO_SHIM_LOG");
-    if (!log) return;
-    char path[PATH_MAX];
-    path_of(fd, path, sizeof path);
-    FILE* out = fopen(log, "a");
-    if (!out) return;
-    fprintf(out, "read %s %zu\n", path, count);
-    fclose(out);
+  const char* log = getenv("IO_SHIM_LOG");
+  if (!log) return;
+  char path[PATH_MAX];
+  path_of(fd, path, sizeof path);
+  FILE* out = fopen(log, "a");
+  if (!out) return;
+  fprintf(out, "read %s %zu\n", path, count);
+  fclose(out);
 }
 
 /* Proves to the log's reader that the shim was in place, so an empty log means "no reads". */
 __attribute__((constructor)) static void log_loaded(void) {
-    const char* log = getenv("IO_SHIM_LOG");
-    FILE* out = log ? fopen(log, "a") : NULL;
-    if (!out) return;
-    fputs("loaded\n", out);
-    fclose(out);
+  const char* log = getenv("IO_SHIM_LOG");
+  FILE* out = log ? fopen(log, "a") : NULL;
+  if (!out) return;
+  fputs("loaded\n", out);
+  fclose(out);
 }
 
 static void shrink_once(void) {
-    const char* request = getenv("IO_SHIM_SHRINK");
-    if (!request || shrunk) return;
-    shrunk = 1;
-    const char* colon = strrchr(request, ':');
-    if (!colon) return;
-    char path[PATH_MAX];
-    snprintf(path, sizeof path, "%.*s", (int)(colon - request), request);
-    if (truncate(path, atoll(colon + 1)) != 0) abort();
+  const char* request = getenv("IO_SHIM_SHRINK");
+  if (!request || shrunk) return;
+  shrunk = 1;
+  const char* colon = strrchr(request, ':');
+  if (!colon) return;
+  char path[PATH_MAX];
+  snprintf(path, sizeof path, "%.*s", (int)(colon - request), request);
+  if (truncate(path, atoll(colon + 1)) != 0) abort();
 }
 
 ssize_t read(int fd, void* buffer, size_t count) {
-    if (!next_read) next_read = (ssize_t (*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
-    if (fd <= 2) return next_read(fd, buffer, count);
-    log_read(fd, count);
-    shrink_once();
-    const char* fail = getenv("IO_SHIM_FAIL_READ");
-    if (fail && delivered >= strtoull(fail, NULL, 10)) {
-        errno = EIO;
-        return -1;
-    }
-    ssize_t got = next_read(fd, buffer, count);
-    if (got > 0) delivered += (unsigned long long)got;
-    return got;
+  if (!next_read) next_read = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "read");
+  if (fd <= 2) return next_read(fd, buffer, count);
+  log_read(fd, count);
+  shrink_once();
+  const char* fail = getenv("IO_SHIM_FAIL_READ");
+  if (fail && delivered >= strtoull(fail, NULL, 10)) {
+    errno = EIO;
+    return -1;
+  }
+  ssize_t got = next_read(fd, buffer, count);
+  if (got > 0) delivered += (unsigned long long)got;
+  return got;
 }
 
 int close(int fd) {
-    if (!next_close) next_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
-    const char* fail = getenv("IO_SHIM_FAIL_CLOSE");
-    char path[PATH_MAX] = "";
-    if (fail && fd > 2) path_of(fd, path, sizeof path);
-    int result = next_close(fd);
-    if (fail && fd > 2 && strcmp(path, fail) == 0) {
-        errno = EIO;
-        return -1;
-    }
-    return result;
+  if (!next_close) next_close = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  const char* fail = getenv("IO_SHIM_FAIL_CLOSE");
+  char path[PATH_MAX] = "";
+  if (fail && fd > 2) path_of(fd, path, sizeof path);
+  int result = next_close(fd);
+  if (fail && fd > 2 && strcmp(path, fail) == 0) {
+    errno = EIO;
+    return -1;
+  }
+  return result;
 }

@@ -296,7 +296,7 @@ def fault_cases() -> List[Case]:
 
     big_2g = (1 << 31) + 2
     cases = [
-        # 1: inputs whose length cannot be told are spooled and converted in full.
+        # Streams: inputs whose length cannot be told are spooled and converted in full.
         Case("stream_dev_stdin_pipe", ["/dev/stdin", "out.c"], f"Filelength = {len(stream)}\n",
              0, stdin=stream, changed={"out.c": image_source(stream)}),
         Case("stream_empty_pipe", ["/dev/stdin", "out.c"], "Filelength = 0\n", 0, stdin=b"",
@@ -315,17 +315,22 @@ def fault_cases() -> List[Case]:
         Case("stream_read_fails", ["/dev/stdin", "out.c"],
              "Error file </dev/stdin> cannot be read in full: reading failed after 0 bytes\n",
              FAILED, stdin=stream, env={"IO_SHIM_FAIL_READ": "0"}, files={"out.c": old}),
+        # A character device is a stream whatever its seek says: /dev/zero never ends, so its
+        # spool grows until the disk refuses (here a file-size limit), not "Filelength = 0".
+        Case("stream_character_device", ["/dev/zero", "out.c"],
+             "Error file </dev/zero> cannot be copied into a temporary file\n", FAILED,
+             setup=spool_dir, env={"TMPDIR": "{dir}/spool"}, file_size_limit=1 << 20),
         Case("regular_file_as_dev_stdin", ["/dev/stdin", "out.c"], "Filelength = 116\n", 0,
              files={"boot.bin": sample}, stdin_file="boot.bin",
              changed={"out.c": image_source(sample)}),
-        # 2: a directory is no image.
+        # Directories: a directory is no image.
         Case("directory_input", ["images", "out.c"],
              "Error file <images> cannot be opened for reading\n", FAILED, setup=subdirectory,
              file_size_limit=RUNAWAY_GUARD),
         Case("directory_input_leaves_output", ["images/", "out.c"],
              "Error file <images/> cannot be opened for reading\n", FAILED, setup=subdirectory,
              files={"out.c": old}, file_size_limit=RUNAWAY_GUARD),
-        # 3: the output must not be the input under any name.
+        # Same file: the output must not be the input under any name, unless both are a device.
         Case("same_name", ["a.bin", "a.bin"], same_file.format(out="a.bin", inp="a.bin"),
              FAILED, files={"a.bin": sample}),
         Case("same_file_dot_slash", ["a.bin", "./a.bin"],
@@ -342,7 +347,8 @@ def fault_cases() -> List[Case]:
         Case("same_file_through_dev_stdin", ["/dev/stdin", "a.bin"],
              same_file.format(out="a.bin", inp="/dev/stdin"), FAILED, files={"a.bin": sample},
              stdin_file="a.bin"),
-        # 4: any failed write or close is a failure, told by the status alone.
+        Case("device_read_and_written", ["/dev/null", "/dev/null"], "Filelength = 0\n", 0),
+        # Failed writes: any failed write or close is a failure, told by the status alone.
         Case("output_dev_full", ["boot.bin", "/dev/full"], "Filelength = 116\n", FAILED,
              files={"boot.bin": sample}),
         Case("output_file_size_limit", ["in.bin", "out.c"], "Filelength = 1000\n", FAILED,
@@ -359,7 +365,7 @@ def fault_cases() -> List[Case]:
         Case("output_close_fails", ["in.bin", "out.c"], "Filelength = 1000\n", FAILED,
              files={"in.bin": some}, env={"IO_SHIM_FAIL_CLOSE": "{dir}/out.c"},
              changed={"out.c": image_source(some)}),
-        # 5: a pair that does not arrive whole is reported, never written.
+        # Short input: a pair that does not arrive whole is reported, never written.
         Case("input_shrinks_after_length_told", ["in.bin", "out.c"],
              "Filelength = 1000\nError file <in.bin> cannot be read in full: 501 of 1000 bytes\n",
              FAILED, files={"in.bin": some}, env={"IO_SHIM_SHRINK": "{dir}/in.bin:501"},
@@ -369,7 +375,7 @@ def fault_cases() -> List[Case]:
              "Filelength = 1000\nError file <in.bin> cannot be read in full: 0 of 1000 bytes\n",
              FAILED, files={"in.bin": some}, env={"IO_SHIM_FAIL_READ": "0"},
              changed={"out.c": header(500).encode()}),
-        # 6: lengths in 64 bits; word counts beyond a signed 32-bit long are refused unread.
+        # Long input: lengths in 64 bits; word counts beyond a signed 32-bit long are refused unread.
         Case("length_over_2_gib", ["big.bin", "out.c"], f"Filelength = {big_2g}\n", FAILED,
              setup=lambda d: sparse(big_2g)(d, "big.bin"), file_size_limit=4096,
              changed={"out.c": (header(big_2g // 2) + "\t\t0000,\n" * 600).encode()[:4096]}),

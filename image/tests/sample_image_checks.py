@@ -12,7 +12,8 @@ import subprocess
 import sys
 import tempfile
 
-# The sample boot image, word by word, as it was handed over (58 words, low byte first).
+# The sample boot image, word by word, written out here so that a change to image/boot.bin shows
+# (58 words, low byte first).
 SAMPLE_WORDS = [
     0x0018, 0x0100, 0x0004, 0x0100, 0x0008, 0x0100, 0x000c, 0x0100,
     0x0010, 0x0100, 0x0014, 0x0100, 0xda01, 0xe3a0, 0xa01c, 0xe59f,

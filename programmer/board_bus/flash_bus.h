@@ -10,6 +10,4 @@ inline void bus_write(u_int byte_address, u_short value) {
   *reinterpret_cast<volatile u_short *>(byte_address) = value;
 }
 
-inline u_short bus_read(u_int byte_address) {
-  return *reinterpret_cast<const volatile u_short *>(byte_address);
-}
+inline u_short bus_read(u_int byte_address) { return *reinterpret_cast<const volatile u_short *>(byte_address); }

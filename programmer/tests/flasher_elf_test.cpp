@@ -65,8 +65,7 @@ class FlasherElf : public ::testing::Test {
   static std::vector<Symbol> symbols() {
     std::vector<Symbol> result;
     std::istringstream lines(run(readelf_, "-sW"));
-    const std::regex row(
-        R"(^\s*\d+:\s+([0-9a-f]+)\s+(0x[0-9a-f]+|\d+)\s+(\w+)\s+(\w+)\s+\w+\s+\S+\s+(\S+)\s*$)");
+    const std::regex row(R"(^\s*\d+:\s+([0-9a-f]+)\s+(0x[0-9a-f]+|\d+)\s+(\w+)\s+(\w+)\s+\w+\s+\S+\s+(\S+)\s*$)");
     for (std::string line; std::getline(lines, line);) {
       std::smatch m;
       if (!std::regex_match(line, m, row)) continue;
@@ -88,8 +87,19 @@ class FlasherElf : public ::testing::Test {
     for (const Symbol &s : symbols()) {
       if (s.type == type) result.push_back(s);
     }
-    std::sort(result.begin(), result.end(),
-              [](const Symbol &a, const Symbol &b) { return a.value < b.value; });
+    std::sort(result.begin(), result.end(), [](const Symbol &a, const Symbol &b) { return a.value < b.value; });
+    return result;
+  }
+
+  // The ELF header's fields by name, values trimmed: readelf's padding is no part of them.
+  static std::map<std::string, std::string> header_fields() {
+    std::map<std::string, std::string> result;
+    std::istringstream lines(run(readelf_, "-hW"));
+    const std::regex row(R"(^\s*([^:]+):\s*(.*?)\s*$)");
+    for (std::string line; std::getline(lines, line);) {
+      std::smatch m;
+      if (std::regex_match(line, m, row)) result[m[1]] = m[2];
+    }
     return result;
   }
 
@@ -101,8 +111,7 @@ class FlasherElf : public ::testing::Test {
     for (std::string line; std::getline(lines, line);) {
       std::smatch m;
       if (std::regex_match(line, m, row)) {
-        result.push_back(
-            {m[1], number(m[2], 16), number(m[3], 16), number(m[4], 16), number(m[5], 16)});
+        result.push_back({m[1], number(m[2], 16), number(m[3], 16), number(m[4], 16), number(m[5], 16)});
       }
     }
     return result;
@@ -153,17 +162,17 @@ class FlasherElf : public ::testing::Test {
 
 std::string FlasherElf::elf_, FlasherElf::image_, FlasherElf::readelf_, FlasherElf::objdump_;
 
-const std::vector<std::string> named_functions = {
-    "main",         "get_flash_id", "chip_erase", "sector_erase", "block_erase", "program_word",
-    "read_word",    "leds_on",      "leds_off",   "flash_ok",     "flash_not_ok", "delay_unit"};
+const std::vector<std::string> named_functions = {"main",        "get_flash_id", "chip_erase",   "sector_erase",
+                                                  "block_erase", "program_word", "read_word",    "leds_on",
+                                                  "leds_off",    "flash_ok",     "flash_not_ok", "delay_unit"};
 
 TEST_F(FlasherElf, IsALittleEndianArmExecutableEnteredAtTheLoadAddress) {
-  std::string header = run(readelf_, "-hW");
-  EXPECT_NE(header.find("ELF32"), std::string::npos);
-  EXPECT_NE(header.find("little endian"), std::string::npos);
-  EXPECT_NE(header.find("EXEC (Executable file)"), std::string::npos);
-  EXPECT_NE(header.find("Machine:                           ARM"), std::string::npos);
-  EXPECT_NE(header.find("Entry point address:               0x300000\n"), std::string::npos);
+  std::map<std::string, std::string> header = header_fields();
+  EXPECT_EQ(header["Class"], "ELF32");
+  EXPECT_EQ(header["Data"], "2's complement, little endian");
+  EXPECT_EQ(header["Type"], "EXEC (Executable file)");
+  EXPECT_EQ(header["Machine"], "ARM");
+  EXPECT_EQ(number(header["Entry point address"], 16), LOAD_ADDRESS);
   EXPECT_EQ(symbol("_start").value, LOAD_ADDRESS);
 }
 
@@ -209,10 +218,8 @@ TEST_F(FlasherElf, CodeRunsStartUpThenMainThenTheRestThenProgArraySize) {
 }
 
 TEST_F(FlasherElf, DataHoldsTheNinePointersInTableOrderThenProgArray) {
-  const std::vector<std::string> expected = {"at91_ebi",   "at91_aic",     "at91_pio",
-                                             "at91_uart0", "at91_uart1",   "at91_tcblock",
-                                             "at91_wdog",  "at91_ps",      "at91_sf",
-                                             "prog_array"};
+  const std::vector<std::string> expected = {"at91_ebi",     "at91_aic",  "at91_pio", "at91_uart0", "at91_uart1",
+                                             "at91_tcblock", "at91_wdog", "at91_ps",  "at91_sf",    "prog_array"};
   std::vector<Symbol> objects = sorted_of_type("OBJECT");
   std::vector<std::string> names;
   for (const Symbol &s : objects) names.push_back(s.name);
@@ -234,9 +241,9 @@ TEST_F(FlasherElf, DataHoldsTheNinePointersInTableOrderThenProgArray) {
 
 TEST_F(FlasherElf, PointersHoldTheBlockBaseAddresses) {
   const std::vector<std::pair<std::string, std::uint32_t>> bases = {
-      {"at91_ebi", 0xFFE00000},   {"at91_aic", 0xFFFFF000},     {"at91_pio", 0xFFFF0000},
-      {"at91_uart0", 0xFFFD0000}, {"at91_uart1", 0xFFFCC000},   {"at91_tcblock", 0xFFFE0000},
-      {"at91_wdog", 0xFFFF8000},  {"at91_ps", 0xFFFF4000},      {"at91_sf", 0xFFF00000}};
+      {"at91_ebi", 0xFFE00000},   {"at91_aic", 0xFFFFF000},   {"at91_pio", 0xFFFF0000},
+      {"at91_uart0", 0xFFFD0000}, {"at91_uart1", 0xFFFCC000}, {"at91_tcblock", 0xFFFE0000},
+      {"at91_wdog", 0xFFFF8000},  {"at91_ps", 0xFFFF4000},    {"at91_sf", 0xFFF00000}};
   std::vector<unsigned char> image = flasher_bin();
   for (const auto &[name, base] : bases) {
     std::uint32_t offset = symbol(name).value - LOAD_ADDRESS;
@@ -252,8 +259,7 @@ TEST_F(FlasherElf, StartUpSetsTheStackPointerAndRunsIntoMain) {
   ASSERT_EQ(start.size(), 2u);
   // mov sp, #load address; add sp, sp, #0x1000: objdump shows the immediates in decimal
   EXPECT_EQ(start[0].mnemonic, "mov");
-  EXPECT_EQ(start[0].operands.substr(0, start[0].operands.find('\t')),
-            "sp, #" + std::to_string(LOAD_ADDRESS));
+  EXPECT_EQ(start[0].operands.substr(0, start[0].operands.find('\t')), "sp, #" + std::to_string(LOAD_ADDRESS));
   EXPECT_EQ(start[1].mnemonic, "add");
   EXPECT_EQ(start[1].operands.substr(0, start[1].operands.find('\t')),
             "sp, sp, #" + std::to_string(STACK_TOP - LOAD_ADDRESS));
@@ -275,8 +281,8 @@ TEST_F(FlasherElf, NamedFunctionsAreGlobalFunctionsOfTheirOwn) {
 }
 
 // Each flash operation makes its accesses as halfword loads and stores, nothing of another
-// width, and holds no trap (as GCC would put in for a dereference of address 0). Writes are
-// straight-line code, so their count is exact, counting the calls of local helpers.
+// width (its traps, as GCC would put in for a dereference of address 0, are HoldsNoTrapAnywhere's).
+// Writes are straight-line code, so their count is exact, counting the calls of local helpers.
 struct FlashAccessCase {
   std::string function;
   int halfword_stores;
@@ -284,10 +290,10 @@ struct FlashAccessCase {
   bool polls;
 };
 
-TEST_F(FlasherElf, FlashAccessesAreHalfwordAccessesWithoutTraps) {
-  const std::vector<FlashAccessCase> cases = {
-      {"get_flash_id", 6, 2, false}, {"chip_erase", 6, 1, true},    {"sector_erase", 6, 0, false},
-      {"block_erase", 6, 0, false},  {"program_word", 4, 1, true}, {"read_word", 0, 1, false}};
+TEST_F(FlasherElf, FlashAccessesAreHalfwordAccesses) {
+  const std::vector<FlashAccessCase> cases = {{"get_flash_id", 6, 2, false}, {"chip_erase", 6, 1, true},
+                                              {"sector_erase", 6, 0, false}, {"block_erase", 6, 0, false},
+                                              {"program_word", 4, 1, true},  {"read_word", 0, 1, false}};
   std::map<std::string, std::vector<Instruction>> code = disassembly();
   const std::regex call(R"(^[0-9a-f]+ <([^+>]+)>$)");
   for (const FlashAccessCase &c : cases) {
@@ -297,20 +303,15 @@ TEST_F(FlasherElf, FlashAccessesAreHalfwordAccessesWithoutTraps) {
       for (const Instruction &insn : code[name]) {
         const std::string &op = insn.mnemonic;
         std::string where = c.function + " (" + name + "): " + op + " " + insn.operands;
-        EXPECT_EQ(op.rfind("udf", 0), std::string::npos) << where;
-        EXPECT_EQ(op.rfind("bkpt", 0), std::string::npos) << where;
-        EXPECT_EQ(op.rfind("svc", 0), std::string::npos) << where;
-        EXPECT_EQ(op.rfind(".inst", 0), std::string::npos) << where;
         if (op.rfind("strh", 0) == 0) ++stores;
         if (op.rfind("ldrh", 0) == 0) ++loads;
         bool other_store = op.rfind("str", 0) == 0 && op.rfind("strh", 0) != 0;
-        bool other_load = op.rfind("ldr", 0) == 0 && op.rfind("ldrh", 0) != 0 &&
-                          insn.operands.find("[pc") == std::string::npos;
+        bool other_load =
+            op.rfind("ldr", 0) == 0 && op.rfind("ldrh", 0) != 0 && insn.operands.find("[pc") == std::string::npos;
         EXPECT_FALSE(other_store) << where;
         EXPECT_FALSE(other_load) << where;
         std::smatch m;
-        if ((op == "bl" || op == "b") && std::regex_match(insn.operands, m, call) &&
-            m[1] != name) {
+        if ((op == "bl" || op == "b") && std::regex_match(insn.operands, m, call) && m[1] != name) {
           ASSERT_LT(depth, 4) << where;
           EXPECT_NE(std::string(m[1]).find("_GLOBAL__N_"), std::string::npos)
               << "a flash operation calls only its own local helpers: " << where;
@@ -328,12 +329,15 @@ TEST_F(FlasherElf, FlashAccessesAreHalfwordAccessesWithoutTraps) {
   }
 }
 
+// No instruction that traps or calls the system, in any function: what GCC puts in for a
+// dereference it takes for undefined (address 0 is the flash), and anything else that would stop.
 TEST_F(FlasherElf, HoldsNoTrapAnywhere) {
+  const std::vector<std::string> traps = {"udf", "bkpt", "svc", "swi", ".inst"};
   for (const auto &[name, instructions] : disassembly()) {
     for (const Instruction &insn : instructions) {
-      EXPECT_NE(insn.mnemonic, "udf") << name;
-      EXPECT_NE(insn.mnemonic, ".inst") << name;
-      EXPECT_NE(insn.mnemonic.rfind("bkpt", 0), 0u) << name;
+      for (const std::string &trap : traps) {
+        EXPECT_NE(insn.mnemonic.rfind(trap, 0), 0u) << name << ": " << insn.mnemonic << " " << insn.operands;
+      }
     }
   }
 }
@@ -341,8 +345,7 @@ TEST_F(FlasherElf, HoldsNoTrapAnywhere) {
 // The LED writes: one 32-bit store each, at the register's offset from the pointer loaded from
 // at91_pio, and no other store: PIO_OER (0x10) in main, PIO_SODR (0x30), PIO_CODR (0x34).
 TEST_F(FlasherElf, LedWritesAreOneWordStoreThroughAt91Pio) {
-  const std::vector<std::pair<std::string, int>> cases = {
-      {"main", 0x10}, {"leds_on", 0x30}, {"leds_off", 0x34}};
+  const std::vector<std::pair<std::string, int>> cases = {{"main", 0x10}, {"leds_on", 0x30}, {"leds_off", 0x34}};
   std::map<std::string, std::vector<Instruction>> code = disassembly();
   std::ostringstream pio_address;
   pio_address << "0x" << std::hex << std::setw(8) << std::setfill('0') << symbol("at91_pio").value;
@@ -376,8 +379,7 @@ TEST_F(FlasherElf, StackReserveCoversTheDeepestCallChain) {
   for (const auto &[name, instructions] : code) {
     for (const Instruction &insn : instructions) {
       std::smatch m;
-      if ((insn.mnemonic == "push" || insn.mnemonic == "stmdb") &&
-          std::regex_match(insn.operands, m, push)) {
+      if ((insn.mnemonic == "push" || insn.mnemonic == "stmdb") && std::regex_match(insn.operands, m, push)) {
         std::string regs = m[1];
         frame[name] += 4 * static_cast<int>(1 + std::count(regs.begin(), regs.end(), ','));
       } else if (insn.mnemonic == "sub" && std::regex_match(insn.operands, m, sub_sp)) {
@@ -385,14 +387,12 @@ TEST_F(FlasherElf, StackReserveCoversTheDeepestCallChain) {
       } else if (insn.mnemonic == "sub" && insn.operands.rfind("sp, sp,", 0) == 0) {
         ADD_FAILURE() << name << " moves sp by a computed amount: " << insn.operands;
       }
-      if ((insn.mnemonic == "bl" || insn.mnemonic == "b") &&
-          std::regex_match(insn.operands, m, call) && m[1] != name) {
+      if ((insn.mnemonic == "bl" || insn.mnemonic == "b") && std::regex_match(insn.operands, m, call) && m[1] != name) {
         callees[name].insert(m[1]);
       }
     }
   }
-  std::function<int(const std::string &, int)> deepest = [&](const std::string &name,
-                                                             int depth) -> int {
+  std::function<int(const std::string &, int)> deepest = [&](const std::string &name, int depth) -> int {
     if (depth > 8) {
       ADD_FAILURE() << "calls nest too deep at " << name;
       return 0;

@@ -8,9 +8,9 @@
 RecordingBus *RecordingBus::newest_ = nullptr;
 
 std::ostream &operator<<(std::ostream &out, const Cycle &cycle) {
-  return out << (cycle.kind == CycleKind::write ? "write " : "read ") << std::hex
-             << std::setfill('0') << "0x" << std::setw(4) << cycle.byte_address << " data 0x"
-             << std::setw(4) << cycle.data << std::dec << " x" << cycle.count;
+  return out << (cycle.kind == CycleKind::write ? "write " : "read ") << std::hex << std::setfill('0') << "0x"
+             << std::setw(4) << cycle.byte_address << " data 0x" << std::setw(4) << cycle.data << std::dec << " x"
+             << cycle.count;
 }
 
 RecordingBus::RecordingBus(std::vector<u_short> first, u_short afterwards)
@@ -18,11 +18,14 @@ RecordingBus::RecordingBus(std::vector<u_short> first, u_short afterwards)
   newest_ = this;
 }
 
+RecordingBus::RecordingBus(u_short busy, std::int64_t busy_reads, u_short afterwards)
+    : afterwards_(afterwards), busy_(busy), busy_reads_(busy_reads), previous_(newest_) {
+  newest_ = this;
+}
+
 RecordingBus::~RecordingBus() { newest_ = previous_; }
 
-void RecordingBus::none_installed() {
-  throw std::logic_error("flash bus used with no RecordingBus installed");
-}
+void RecordingBus::none_installed() { throw std::logic_error("flash bus used with no RecordingBus installed"); }
 
 std::int64_t RecordingBus::reads() const {
   std::int64_t total = 0;

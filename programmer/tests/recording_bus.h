@@ -12,12 +12,11 @@ enum class CycleKind { write, read };
 struct Cycle {
   CycleKind kind;
   u_int byte_address;
-  u_short data;           // the value written, or the value the read returned
-  std::int64_t count = 1; // identical consecutive reads are one entry
+  u_short data;            // the value written, or the value the read returned
+  std::int64_t count = 1;  // identical consecutive reads are one entry
 
   bool operator==(const Cycle &other) const {
-    return kind == other.kind && byte_address == other.byte_address && data == other.data &&
-           count == other.count;
+    return kind == other.kind && byte_address == other.byte_address && data == other.data && count == other.count;
   }
 };
 
@@ -29,6 +28,8 @@ class RecordingBus {
  public:
   // Reads return `first` in order, then `afterwards` for ever, whatever the address.
   RecordingBus(std::vector<u_short> first, u_short afterwards);
+  // A chip busy for a while: reads return `busy` `busy_reads` times, then `afterwards` for ever.
+  RecordingBus(u_short busy, std::int64_t busy_reads, u_short afterwards);
   ~RecordingBus();
   RecordingBus(const RecordingBus &) = delete;
   RecordingBus &operator=(const RecordingBus &) = delete;
@@ -45,7 +46,13 @@ class RecordingBus {
   void write(u_int byte_address, u_short value);
 
   u_short read(u_int byte_address) {
-    u_short value = next_ < first_.size() ? first_[next_++] : afterwards_;
+    u_short value = afterwards_;
+    if (next_ < first_.size()) {
+      value = first_[next_++];
+    } else if (busy_reads_ > 0) {
+      --busy_reads_;
+      value = busy_;
+    }
     if (!cycles_.empty()) {
       Cycle &last = cycles_.back();
       if (last.kind == CycleKind::read && last.byte_address == byte_address && last.data == value) {
@@ -62,6 +69,8 @@ class RecordingBus {
   static RecordingBus *newest_;
   std::vector<u_short> first_;
   u_short afterwards_;
+  u_short busy_ = 0;
+  std::int64_t busy_reads_ = 0;
   std::size_t next_ = 0;
   std::vector<Cycle> cycles_;
   RecordingBus *previous_;

@@ -2,22 +2,25 @@
 # Runs the main job as `make run` does: for the configured image with the delivered flasher, and
 # for an image of no words with a flasher built for it here. Checks what a person would read:
 # the conversion, the image object, and the success verdict of the simulated board.
+# The configured run also passes options to the simulator through SIM_ARGS, as
+# `make run SIM_ARGS=...` does, and the board build must leave the conversion's lines to the job.
 # Usage: main-job-test.sh ROMCAST BOARDSIM NM SIZE IMAGE IMAGE_OBJECT FLASHER_ELF WORK_DIR
 set -euo pipefail
 romcast=$1 boardsim=$2 nm=$3 size=$4 image=$5 image_object=$6 flasher=$7 work=$8
 here=$(cd "$(dirname "$0")/.." && pwd)
 failures=0
 
-# run_case NAME IMAGE OBJECT ELF: the main job, and the lines its output must hold for IMAGE.
+fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+
+# run_case NAME IMAGE OBJECT ELF [SIM_ARGS]: the main job, and the lines its output must hold for
+# IMAGE.
 run_case() {
-  local name=$1 image=$2 object=$3 elf=$4 status=0
+  local name=$1 image=$2 object=$3 elf=$4 sim_args=${5:-} status=0
   local length words
   length=$(stat -c %s "$image"); words=$((length / 2))
-  "$here/main-job.sh" "$romcast" "$image" "$object" "$elf" "$boardsim" "$nm" "$size" \
+  SIM_ARGS=$sim_args "$here/main-job.sh" "$romcast" "$image" "$object" "$elf" "$boardsim" "$nm" "$size" \
     "$work/$name" > "$work/$name.out" 2>&1 || status=$?
-  if [ "$status" -ne 0 ]; then
-    echo "FAIL $name: exit status $status, expected 0"; failures=$((failures + 1))
-  fi
+  [ "$status" -eq 0 ] || fail "$name: exit status $status, expected 0"
   local expected_words="$words words:"
   [ "$words" -ne 0 ] || expected_words="0 words"
   # An empty array is zero-sized and so lands among the zero-initialised symbols (kind B).
@@ -26,22 +29,30 @@ run_case() {
   for line in "Filelength = $length" "$expected_words" \
               "$(printf '  %-16s %4d bytes, kind %s' prog_array $((2 * words)) $array_kind)" \
               "flash: $words/$words words match" "result: success pattern (exit 0)"; do
-    if ! grep -qxF -- "$line" "$work/$name.out"; then
-      echo "FAIL $name: no line '$line'"; failures=$((failures + 1))
-    fi
+    grep -qxF -- "$line" "$work/$name.out" || fail "$name: no line '$line'"
   done
 }
 
 rm -rf "$work" && mkdir -p "$work"
-run_case configured "$image" "$image_object" "$flasher"
+# Quotes keep a path with a space one word; a word that would be code to a shell stays a word.
+vcd="$work/leds \$(touch pwned).vcd"
+run_case configured "$image" "$image_object" "$flasher" "--cycles 3 --vcd '$vcd'"
+grep -qx 'pattern: success, 3 cycles.*' "$work/configured.out" || fail "configured: SIM_ARGS --cycles 3 not applied"
+grep -q 'enddefinitions' "$vcd" || fail "configured: SIM_ARGS --vcd wrote no waveform to '$vcd'"
+[ ! -e pwned ] && [ ! -e "$work/pwned" ] || fail "configured: SIM_ARGS was run as shell code"
+SIM_ARGS="--cycles '3" "$here/main-job.sh" "$romcast" "$image" "$image_object" "$flasher" "$boardsim" "$nm" \
+  "$size" "$work/unbalanced" > "$work/unbalanced.out" 2>&1 && fail "unbalanced: an unbalanced quote in SIM_ARGS ran"
+grep -q '^main-job: SIM_ARGS' "$work/unbalanced.out" || fail "unbalanced: no message naming SIM_ARGS"
 
 : > "$work/empty.bin"
 "$here/board-build.sh" "$romcast" "$work/empty.bin" "$work/empty-board" > "$work/empty-build.out"
+# The job shows the conversion; the build that made the image object does not repeat it.
+if grep -q 'Filelength' "$work/empty-build.out"; then fail "board build: romcast's Filelength line in its output"; fi
 run_case empty "$work/empty.bin" "$work/empty-board/image/flasher_image.o" \
   "$work/empty-board/programmer/flasher.elf"
 
 if [ "$failures" -gt 0 ]; then
-  for name in configured empty; do echo "--- $name run"; cat "$work/$name.out"; done
+  for name in configured unbalanced empty-build empty; do echo "--- $name"; cat "$work/$name.out"; done
   exit 1
 fi
 echo "main job: runs for the configured image and an empty one as expected"

@@ -20,94 +20,91 @@ using romcast::OpenStatus;
 
 // The read end of a pipe that a thread fills with `bytes` and closes.
 class FedPipe {
-public:
-    explicit FedPipe(std::string bytes) {
-        std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early gives EPIPE, not a kill
-        int ends[2];
-        if (::pipe(ends) != 0) throw std::runtime_error("pipe");
-        read_end = FileDescriptor(ends[0]);
-        writer_ = std::thread([bytes = std::move(bytes), write_fd = ends[1]] {
-            FileDescriptor write_end(write_fd);
-            const char* next = bytes.data();
-            std::size_t left = bytes.size();
-            while (left > 0) {
-                ssize_t written = ::write(write_end.get(), next, left);
-                if (written <= 0) break;  // the reader gave up
-                next += written;
-                left -= static_cast<std::size_t>(written);
-            }
-        });
-    }
-    ~FedPipe() {
-        read_end = FileDescriptor();
-        writer_.join();
-    }
-    FileDescriptor read_end;
+ public:
+  explicit FedPipe(std::string bytes) {
+    std::signal(SIGPIPE, SIG_IGN);  // a reader that stops early gives EPIPE, not a kill
+    int ends[2];
+    if (::pipe(ends) != 0) throw std::runtime_error("pipe");
+    read_end = FileDescriptor(ends[0]);
+    writer_ = std::thread([bytes = std::move(bytes), write_fd = ends[1]] {
+      FileDescriptor write_end(write_fd);
+      const char* next = bytes.data();
+      std::size_t left = bytes.size();
+      while (left > 0) {
+        ssize_t written = ::write(write_end.get(), next, left);
+        if (written <= 0) break;  // the reader gave up
+        next += written;
+        left -= static_cast<std::size_t>(written);
+      }
+    });
+  }
+  ~FedPipe() {
+    read_end = FileDescriptor();
+    writer_.join();
+  }
+  FileDescriptor read_end;
 
-private:
-    std::thread writer_;
+ private:
+  std::thread writer_;
 };
 
 std::string read_all(int fd) {
-    std::string bytes;
-    char block[4096];
-    for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, got);
-    return bytes;
+  std::string bytes;
+  char block[4096];
+  for (ssize_t got; (got = ::read(fd, block, sizeof block)) > 0;) bytes.append(block, got);
+  return bytes;
 }
 
 class Input : public testing::Test {
-protected:
-    ScratchDirectory scratch;
+ protected:
+  ScratchDirectory scratch;
 };
 
 TEST_F(Input, RefusesADirectory) {
-    EXPECT_EQ(romcast::open_input(scratch.file("").c_str()).status, OpenStatus::is_directory);
+  EXPECT_EQ(romcast::open_input(scratch.file("").c_str()).status, OpenStatus::is_directory);
 }
 
 TEST_F(Input, CannotOpenAMissingFile) {
-    EXPECT_EQ(romcast::open_input(scratch.file("missing").c_str()).status,
-              OpenStatus::cannot_open);
+  EXPECT_EQ(romcast::open_input(scratch.file("missing").c_str()).status, OpenStatus::cannot_open);
 }
 
 TEST_F(Input, TellsTheLengthOfARegularFileAndStartsAtItsFirstByte) {
-    auto opened = romcast::open_input(scratch.write("in.bin", "abcdefg").c_str());
-    ASSERT_EQ(opened.status, OpenStatus::opened);
-    auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str());
-    ASSERT_EQ(measured.status, MeasureStatus::measured);
-    EXPECT_EQ(measured.length, 7u);
-    EXPECT_EQ(read_all(measured.fd.get()), "abcdefg");
+  auto opened = romcast::open_input(scratch.write("in.bin", "abcdefg").c_str());
+  ASSERT_EQ(opened.status, OpenStatus::opened);
+  auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str());
+  ASSERT_EQ(measured.status, MeasureStatus::measured);
+  EXPECT_EQ(measured.length, 7u);
+  EXPECT_EQ(read_all(measured.fd.get()), "abcdefg");
 }
 
 TEST_F(Input, SpoolsAStreamAndGivesItsTrueLength) {
-    std::string bytes(200001, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-    FedPipe pipe(bytes);
-    auto measured = romcast::measure_input(std::move(pipe.read_end), scratch.file("").c_str());
-    ASSERT_EQ(measured.status, MeasureStatus::measured);
-    EXPECT_EQ(measured.length, bytes.size());
-    EXPECT_EQ(read_all(measured.fd.get()), bytes);
+  std::string bytes(200001, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  FedPipe pipe(bytes);
+  auto measured = romcast::measure_input(std::move(pipe.read_end), scratch.file("").c_str());
+  ASSERT_EQ(measured.status, MeasureStatus::measured);
+  EXPECT_EQ(measured.length, bytes.size());
+  EXPECT_EQ(read_all(measured.fd.get()), bytes);
 }
 
 TEST_F(Input, SpoolNeedsADirectoryToLiveIn) {
-    FedPipe pipe("some bytes");
-    auto measured = romcast::measure_input(std::move(pipe.read_end),
-                                           scratch.file("missing").c_str());
-    EXPECT_EQ(measured.status, MeasureStatus::no_spool);
+  FedPipe pipe("some bytes");
+  auto measured = romcast::measure_input(std::move(pipe.read_end), scratch.file("missing").c_str());
+  EXPECT_EQ(measured.status, MeasureStatus::no_spool);
 }
 
 struct LimitCase {
-    std::size_t stream_length;
-    std::uint64_t limit;
-    MeasureStatus status;
+  std::size_t stream_length;
+  std::uint64_t limit;
+  MeasureStatus status;
 };
 
 class SpoolLimit : public Input, public testing::WithParamInterface<LimitCase> {};
 
 TEST_P(SpoolLimit, StreamsBeyondTheLimitAreRefused) {
-    FedPipe pipe(std::string(GetParam().stream_length, 'x'));
-    auto measured = romcast::measure_input(std::move(pipe.read_end), scratch.file("").c_str(),
-                                           GetParam().limit);
-    EXPECT_EQ(measured.status, GetParam().status);
+  FedPipe pipe(std::string(GetParam().stream_length, 'x'));
+  auto measured = romcast::measure_input(std::move(pipe.read_end), scratch.file("").c_str(), GetParam().limit);
+  EXPECT_EQ(measured.status, GetParam().status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, SpoolLimit,
@@ -115,28 +112,61 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SpoolLimit,
                                          LimitCase{1001, 1000, MeasureStatus::too_long},
                                          LimitCase{1 << 20, 1000, MeasureStatus::too_long}),
                          [](const testing::TestParamInfo<LimitCase>& info) {
-                             return std::to_string(info.param.stream_length) + "_bytes";
+                           return std::to_string(info.param.stream_length) + "_bytes";
+                         });
+
+// A character device's seek position says nothing of its length: /dev/null seeks to 0 and so
+// does /dev/zero, which never ends. Both are read as streams.
+struct DeviceCase {
+  const char* path;
+  MeasureStatus status;
+};
+
+class CharacterDevice : public Input, public testing::WithParamInterface<DeviceCase> {};
+
+TEST_P(CharacterDevice, IsReadAsAStream) {
+  auto opened = romcast::open_input(GetParam().path);
+  ASSERT_EQ(opened.status, OpenStatus::opened);
+  auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str(), 1000);
+  EXPECT_EQ(measured.status, GetParam().status);
+  if (measured.status == MeasureStatus::measured) {
+    EXPECT_EQ(measured.length, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, CharacterDevice,
+                         testing::Values(DeviceCase{"/dev/null", MeasureStatus::measured},
+                                         DeviceCase{"/dev/zero", MeasureStatus::too_long}),
+                         [](const testing::TestParamInfo<DeviceCase>& info) {
+                           return std::string(info.param.path + 5);
                          });
 
 TEST_F(Input, RegularFilesBeyondTheLimitAreRefused) {
-    auto opened = romcast::open_input(scratch.write("in.bin", std::string(11, 'x')).c_str());
-    auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str(), 10);
-    EXPECT_EQ(measured.status, MeasureStatus::too_long);
+  auto opened = romcast::open_input(scratch.write("in.bin", std::string(11, 'x')).c_str());
+  auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str(), 10);
+  EXPECT_EQ(measured.status, MeasureStatus::too_long);
 }
 
 TEST_F(Input, SameFileUnderAnyName) {
-    std::string input = scratch.write("a.bin", "data");
-    scratch.write("b.bin", "data");
-    ASSERT_EQ(::link(input.c_str(), scratch.file("hard").c_str()), 0);
-    ASSERT_EQ(::symlink("a.bin", scratch.file("soft").c_str()), 0);
-    auto opened = romcast::open_input(input.c_str());
-    ASSERT_EQ(opened.status, OpenStatus::opened);
-    EXPECT_TRUE(romcast::names_same_file(opened.info, input.c_str()));
-    EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("hard").c_str()));
-    EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("soft").c_str()));
-    EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("./a.bin").c_str()));
-    EXPECT_FALSE(romcast::names_same_file(opened.info, scratch.file("b.bin").c_str()));
-    EXPECT_FALSE(romcast::names_same_file(opened.info, scratch.file("missing").c_str()));
+  std::string input = scratch.write("a.bin", "data");
+  scratch.write("b.bin", "data");
+  ASSERT_EQ(::link(input.c_str(), scratch.file("hard").c_str()), 0);
+  ASSERT_EQ(::symlink("a.bin", scratch.file("soft").c_str()), 0);
+  auto opened = romcast::open_input(input.c_str());
+  ASSERT_EQ(opened.status, OpenStatus::opened);
+  EXPECT_TRUE(romcast::names_same_file(opened.info, input.c_str()));
+  EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("hard").c_str()));
+  EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("soft").c_str()));
+  EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("./a.bin").c_str()));
+  EXPECT_FALSE(romcast::names_same_file(opened.info, scratch.file("b.bin").c_str()));
+  EXPECT_FALSE(romcast::names_same_file(opened.info, scratch.file("missing").c_str()));
+}
+
+// Only a regular file can be lost by writing over it; a device read and written is no conflict.
+TEST_F(Input, ADeviceIsNeverTheSameFile) {
+  auto opened = romcast::open_input("/dev/null");
+  ASSERT_EQ(opened.status, OpenStatus::opened);
+  EXPECT_FALSE(romcast::names_same_file(opened.info, "/dev/null"));
 }
 
 }  // namespace

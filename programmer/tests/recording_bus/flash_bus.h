@@ -4,8 +4,6 @@
 #include "at91.h"
 #include "recording_bus.h"
 
-inline void bus_write(u_int byte_address, u_short value) {
-  RecordingBus::installed().write(byte_address, value);
-}
+inline void bus_write(u_int byte_address, u_short value) { RecordingBus::installed().write(byte_address, value); }
 
 inline u_short bus_read(u_int byte_address) { return RecordingBus::installed().read(byte_address); }

@@ -1,0 +1,57 @@
+"""The room for an image in the flasher's 4 KiB window, and the report of it after every link.
+The image array runs from prog_array up to the stack reserve; prog_array_size, before it, loads
+its word count in one instruction when the count is an ARM immediate and otherwise costs a
+literal word more, so the largest image is the largest count that fits with its own cost.
+Usage: flasher_room.py NM ELF   (prints the sizes of a linked flasher, as the build does)"""
+import subprocess
+import sys
+
+
+def arm_immediate(value):
+    """An 8-bit value rotated right by an even amount: what one ARM mov can load."""
+    return any(((value << r | value >> (32 - r)) & 0xFFFFFFFF) < 256 for r in range(0, 32, 2))
+
+
+def count_cost(words):
+    """Bytes prog_array_size needs beyond the single instruction an immediate count takes."""
+    return 0 if arm_immediate(words) else 4
+
+
+def largest_words(room):
+    """The most words whose array and count cost fit in room bytes (room measured for an
+    immediate count, from where prog_array then starts)."""
+    words = max(room // 2, 0)
+    while words > 0 and 2 * words + count_cost(words) > room:
+        words -= 1
+    return words
+
+
+def symbols(nm, elf):
+    out = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
+    return {parts[2]: int(parts[0], 16) for parts in (line.split() for line in out.splitlines()) if len(parts) == 3}
+
+
+def main():
+    nm, elf = sys.argv[1:3]
+    try:
+        s = symbols(nm, elf)
+        code_start, data_start, data_end = s["__code_start"], s["__data_start"], s["__data_end"]
+        stack_limit, stack_reserve, image_start = s["__stack_limit"], s["__stack_reserve"], s["prog_array"]
+    except (subprocess.CalledProcessError, KeyError) as error:
+        print("flasher_room: cannot read the sizes of %s: %s" % (elf, error), file=sys.stderr)
+        return 1
+    words = (data_end - image_start) // 2
+    room = stack_limit - image_start + count_cost(words)
+    largest = largest_words(room)
+    print("-- flasher: code %d bytes, data %d bytes (pointers %d, image %d), stack reserve %d bytes"
+          % (data_start - code_start, data_end - data_start, image_start - data_start, data_end - image_start,
+             stack_reserve))
+    print("-- flasher: room for an image %d bytes (4 less if the image's word count needs a literal), "
+          "%d bytes left beyond this one" % (stack_limit - image_start, stack_limit - data_end))
+    print("-- flasher: the largest image this build takes is %s words (%s bytes)"
+          % ("{:,}".format(largest), "{:,}".format(2 * largest)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
