@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "bus.hpp"
-#include "flash_model.hpp"
-#include "pio_model.hpp"
+#include "emulator/bus.hpp"
+#include "devices/flash_model.hpp"
+#include "devices/pio_model.hpp"
 
 namespace boardsim {
 

@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "bus.hpp"
-#include "counted_loop.hpp"
-#include "elf_image.hpp"
-#include "flash_model.hpp"
-#include "memory_map.hpp"
-#include "pio_model.hpp"
-#include "run_record.hpp"
+#include "emulator/bus.hpp"
+#include "arm/counted_loop.hpp"
+#include "elf/elf_image.hpp"
+#include "devices/flash_model.hpp"
+#include "emulator/memory_map.hpp"
+#include "devices/pio_model.hpp"
+#include "record/run_record.hpp"
 
 namespace boardsim {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "flash_model.hpp"
-#include "run_control.hpp"
+#include "devices/flash_model.hpp"
+#include "emulator/run_control.hpp"
 
 namespace boardsim {
 

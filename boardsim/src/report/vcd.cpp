@@ -1,5 +1,5 @@
 // Levels follow PIO_SODR and PIO_CODR; a line reads 'x' until a write first sets its level.
-#include "vcd.hpp"
+#include "report/vcd.hpp"
 
 namespace boardsim {
 namespace {

@@ -1,5 +1,5 @@
 // ELF loading with libelf, with the checks a debugger would make before it loads the flasher.
-#include "elf_image.hpp"
+#include "elf/elf_image.hpp"
 
 #include <fcntl.h>
 #include <gelf.h>
@@ -15,7 +15,7 @@
 #include <cstring>
 #include <memory>
 
-#include "text_format.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {

@@ -1,15 +1,15 @@
 // The clock is kept per block (UC_HOOK_BLOCK): a hook per instruction would cost more than the
 // whole emulation. Unicorn does not keep the PC current inside memory callbacks, so a code hook
 // sits on the load and store instructions only, naming the accessing instruction exactly.
-#include "run_control.hpp"
+#include "emulator/run_control.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
 #include <stdexcept>
 
-#include "load_store.hpp"
-#include "text_format.hpp"
+#include "arm/load_store.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {

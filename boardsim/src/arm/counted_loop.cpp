@@ -1,6 +1,6 @@
 // ARM (ARMv4) encodings only: data processing, branches. Anything else disqualifies the loop,
 // and the simulator then hooks every iteration instead.
-#include "counted_loop.hpp"
+#include "arm/counted_loop.hpp"
 
 namespace boardsim {
 namespace {

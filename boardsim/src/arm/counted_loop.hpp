@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "elf_image.hpp"
+#include "elf/elf_image.hpp"
 
 namespace boardsim {
 

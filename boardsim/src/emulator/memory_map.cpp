@@ -1,9 +1,9 @@
 // Device regions are Unicorn MMIO regions, so every access reaches a model with its width; the
 // RAM is plain memory and costs nothing per access.
-#include "memory_map.hpp"
+#include "emulator/memory_map.hpp"
 
-#include "elf_image.hpp"
-#include "text_format.hpp"
+#include "elf/elf_image.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {

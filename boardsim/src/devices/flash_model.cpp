@@ -1,10 +1,10 @@
 // Command decoding follows the JEDEC-style two-cycle unlock used by chips of this kind: every
 // write that does not continue the sequence in progress drops the chip back to array reads.
-#include "flash_model.hpp"
+#include "devices/flash_model.hpp"
 
 #include <limits>
 
-#include "text_format.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {

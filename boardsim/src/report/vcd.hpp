@@ -5,7 +5,7 @@
 #include <ostream>
 #include <vector>
 
-#include "pio_model.hpp"
+#include "devices/pio_model.hpp"
 
 namespace boardsim {
 

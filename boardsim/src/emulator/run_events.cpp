@@ -2,8 +2,8 @@
 // the problems that stop it.
 #include <cinttypes>
 
-#include "run_control.hpp"
-#include "text_format.hpp"
+#include "emulator/run_control.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {

@@ -9,13 +9,13 @@
 #include <memory>
 #include <stdexcept>
 
-#include "elf_image.hpp"
-#include "flash_model.hpp"
-#include "options.hpp"
-#include "pio_model.hpp"
-#include "report.hpp"
-#include "run_control.hpp"
-#include "vcd.hpp"
+#include "elf/elf_image.hpp"
+#include "devices/flash_model.hpp"
+#include "cli/options.hpp"
+#include "devices/pio_model.hpp"
+#include "report/report.hpp"
+#include "emulator/run_control.hpp"
+#include "report/vcd.hpp"
 
 namespace {
 

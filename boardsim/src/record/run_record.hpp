@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "bus.hpp"
-#include "pio_model.hpp"
+#include "emulator/bus.hpp"
+#include "devices/pio_model.hpp"
 
 namespace boardsim {
 

@@ -1,8 +1,8 @@
 // The report for a person and the same summary as JSON for programs.
 #include <algorithm>
 
-#include "report.hpp"
-#include "text_format.hpp"
+#include "report/report.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {

@@ -1,11 +1,11 @@
 // The verdict comes from the LEDs, as a person at the board would judge them, timed by the delay
 // units; a success pattern over a flash that differs from the image, or a restart that differs,
 // overrules it.
-#include "report.hpp"
+#include "report/report.hpp"
 
 #include <algorithm>
 
-#include "text_format.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {

@@ -1,5 +1,5 @@
 // Option parsing: every value is checked, and a bad one names the option it came with.
-#include "options.hpp"
+#include "cli/options.hpp"
 
 #include <cerrno>
 #include <cstdlib>

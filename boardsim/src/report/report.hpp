@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "elf_image.hpp"
-#include "flash_model.hpp"
-#include "run_record.hpp"
+#include "elf/elf_image.hpp"
+#include "devices/flash_model.hpp"
+#include "record/run_record.hpp"
 
 namespace boardsim {
 

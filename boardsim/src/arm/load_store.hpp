@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "elf_image.hpp"
+#include "elf/elf_image.hpp"
 
 namespace boardsim {
 

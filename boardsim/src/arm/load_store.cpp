@@ -1,5 +1,5 @@
 // ARMv4 encodings of the instructions that reach memory.
-#include "load_store.hpp"
+#include "arm/load_store.hpp"
 
 namespace boardsim {
 namespace {

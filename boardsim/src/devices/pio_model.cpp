@@ -1,7 +1,7 @@
 // PIO register names come from the controller's layout; only OER, SODR and CODR are legal here.
-#include "pio_model.hpp"
+#include "devices/pio_model.hpp"
 
-#include "text_format.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 
