@@ -325,7 +325,7 @@ class StartUp(unittest.TestCase):
                             trace=False)
         self.assertEqual(result.status, 2, result.stdout)
         summary = result.summary
-        self.assertEqual(summary["outcome"], "restart differs")
+        self.assertEqual(summary["outcome"], "restart_differs")
         self.assertFalse(summary["restart"]["repeats"])
         self.assertEqual(summary["diagnosis"], summary["restart"]["note"])
         self.assertRegex(summary["diagnosis"],
@@ -453,8 +453,8 @@ class Faults(unittest.TestCase):
                 ("ok on a mismatch", always_ok, ("--fault", bit8), 2, "false success", false_success % (n - 1, n)),
                 ("ok on several", always_ok, ("--fault", "ignore-program"), 2, "false success",
                  false_success % (sum(w == 0xFFFF for w in self.words), n)),
-                ("ok on a good chip", always_ok, (), 0, "success", "^$"),
-                ("not ok on a good chip", never_ok, (), 1, "failure", "^$"),
+                ("ok on a good chip", always_ok, (), 0, "success", None),
+                ("not ok on a good chip", never_ok, (), 1, "failure", None),
                 ("unit of 255", delay_limit(0x000), (), 2, "unrecognised", short_unit % "{:,}".format(low + 1)),
                 ("unit of 65,791", delay_limit(0x801), (), 2, "unrecognised",  # 0x801: 0x10000
                  short_unit % "{:,}".format(0x10000 + low + 1)),
@@ -466,9 +466,13 @@ class Faults(unittest.TestCase):
                     patched_elf.patch(OBJDUMP, SAMPLE_ELF, elf, *patch)
                     result = simrun.run(elf, *options, *INSTANT, trace=False)
                 summary = result.summary
+                # The JSON names an outcome by its identifier, the result line in words.
                 self.assertEqual((result.status, summary["outcome"], summary["exit_status"]),
-                                 (status, outcome, status), result.stdout)
-                self.assertRegex(summary["diagnosis"], diagnosis)
+                                 (status, outcome.replace(" ", "_"), status), result.stdout)
+                if diagnosis is None:
+                    self.assertIsNone(summary["diagnosis"])
+                else:
+                    self.assertRegex(summary["diagnosis"], diagnosis)
                 pattern = " pattern" if outcome in ("success", "failure") else ""
                 detail = ": " + summary["diagnosis"] if summary["diagnosis"] else ""
                 self.assertEqual(result.stdout.splitlines()[-1],

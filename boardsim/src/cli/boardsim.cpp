@@ -11,10 +11,9 @@
 
 #include "elf/elf_image.hpp"
 #include "devices/flash_model.hpp"
+#include "cli/flasher_run.hpp"
 #include "cli/options.hpp"
-#include "devices/pio_model.hpp"
 #include "report/report.hpp"
-#include "emulator/run_control.hpp"
 #include "report/vcd.hpp"
 
 namespace {
@@ -109,14 +108,14 @@ uint32_t entry_sp(const Options& options, uint64_t seed) {
   return options.entry_sp ? *options.entry_sp : garbage_sp(seed);
 }
 
-int report_bare_run(const RunRecord& run) {
+int report_bare_run(const BareResult& run) {
   std::cout << "bare run: " << run.bus_cycles << " bus cycles, "
             << (run.pattern_complete ? "stopped at the last blink cycle" : "did not reach the blink cycle") << "\n";
   return run.pattern_complete ? 0 : exit_error;
 }
 
-void write_outputs(const Options& options, Outputs& outputs, const FlashModel& flash, const PioModel& pio,
-                   uint64_t end_time) {
+void write_outputs(const Options& options, Outputs& outputs, const FlashModel& flash,
+                   const std::vector<const RunRecord*>& runs) {
   if (outputs.trace && std::fflush(outputs.trace.get()) != 0)
     throw std::runtime_error("--trace " + options.trace + ": cannot write");
   if (outputs.flash_out) {
@@ -126,7 +125,7 @@ void write_outputs(const Options& options, Outputs& outputs, const FlashModel& f
     outputs.flash_out.finish();
   }
   if (outputs.vcd) {
-    write_vcd(outputs.vcd.stream(), pio.writes(), end_time);
+    write_vcd(outputs.vcd.stream(), runs, flasher_profile);
     outputs.vcd.finish();
   }
 }
@@ -143,7 +142,8 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
     return;
   }
   // Standard output holds one output file then; a person still gets the error's one line.
-  if (summary.exit_status == exit_error) std::cerr << "boardsim: " << summary.outcome << ": " << summary.diagnosis << "\n";
+  if (summary.exit_status() == exit_error)
+    std::cerr << "boardsim: " << text_name(summary.outcome) << ": " << summary.diagnosis << "\n";
 }
 
 int simulate(const Options& options) {
@@ -155,29 +155,36 @@ int simulate(const Options& options) {
     return exit_error;
   }
   check_watchable(elf, options.run.watched);
-  FlashModel flash(options.flash_words, options.timing, options.faults);
+  FlasherSession session(elf, Board{options.flash_words, options.timing, options.faults}, options.run);
+  FlashModel& flash = session.emulator().flash();
   load_flash_in(flash, options.flash_in);
-  PioModel pio;
   Outputs outputs = open_outputs(options);
-  RunOptions run = options.run;
-  run.trace = outputs.trace.get();
-  Machine machine(elf, flash, pio, run);
+  session.trace_to(outputs.trace.get());
 
-  RunRecord first = machine.run(entry_sp(options, options.seed), options.seed);
+  if (options.run.bare) {
+    BareResult bare = session.run_bare(entry_sp(options, options.seed), options.seed);
+    if (options.timing_to_stderr)
+      std::cerr << "boardsim: emulation took " << session.last_emulation_seconds() << " s\n";
+    return report_bare_run(bare);
+  }
+  RunRecord first = session.run_start(entry_sp(options, options.seed), options.seed);
   if (options.timing_to_stderr)
-    std::cerr << "boardsim: emulation took " << machine.last_emulation_seconds() << " s\n";
-  if (options.run.bare) return report_bare_run(first);
+    std::cerr << "boardsim: emulation took " << session.last_emulation_seconds() << " s\n";
   std::optional<RunRecord> second;
-  if (options.restart && first.problem.kind == Problem::Kind::none)
-    second = machine.run(entry_sp(options, options.seed + 1), options.seed + 1);
-  write_outputs(options, outputs, flash, pio, second ? second->end_time : first.end_time);
+  if (options.restart && first.end.how == RunEnd::How::pattern_complete)
+    second = session.run_start(entry_sp(options, options.seed + 1), options.seed + 1);
+  std::vector<const RunRecord*> runs{&first};
+  if (second) runs.push_back(&*second);
+  write_outputs(options, outputs, flash, runs);
 
-  auto call = [&](uint32_t address) { return machine.call(address); };
-  Summary summary = summarise(options.elf, first, second ? &*second : nullptr, compare_image(elf, flash, call));
-  summary.pio_outputs = pio.output_enabled();
-  summary.pio_high = pio.output_high();
+  auto call = [&](uint32_t address) { return session.call(address); };
+  JudgeOptions judging{options.run.blink_cycles, options.run.budget};
+  Summary summary = summarise(options.elf, first, second ? &*second : nullptr,
+                              compare_image(elf, flash, flasher_profile, call), flasher_profile, judging);
+  summary.pio_outputs = session.emulator().pio().output_enabled();
+  summary.pio_high = session.emulator().pio().output_high();
   print_summary(options, outputs, summary);
-  return summary.exit_status;
+  return summary.exit_status();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "devices/flash_model.hpp"
-#include "emulator/run_control.hpp"
+#include "cli/run_options.hpp"
 
 namespace boardsim {
 

@@ -22,7 +22,8 @@ std::optional<std::string> PioModel::write(uint32_t offset, unsigned size, uint3
   if (offset != pio_oer && offset != pio_sodr && offset != pio_codr)
     return format("write of 0x%08x to %s (0x%08x): only PIO_OER, PIO_SODR and PIO_CODR may be written", value,
                   pio_register_name(offset).c_str(), pio_base + offset);
-  writes_.push_back({now, offset, value});
+  ++accepted_;
+  last_ = {now, offset, value};
   if (offset == pio_oer) output_enabled_ |= value;
   if (offset == pio_sodr) output_high_ |= value;
   if (offset == pio_codr) output_high_ &= ~value;

@@ -20,9 +20,10 @@ struct BusCycle {
   Device device = Device::flash;
 };
 
+// What stops a run at once: an access the flasher must not make (violation), or one the board
+// cannot answer, an exception, a core that gives up (fault).
 struct Problem {
-  // incomplete: the budget ran out inside the blink pattern, after the program had reached it.
-  enum class Kind { none, violation, fault, hang, incomplete };
+  enum class Kind { none, violation, fault };
   Kind kind = Kind::none;
   std::string text;
   uint64_t time = 0;

@@ -20,6 +20,19 @@ std::string json_string(const std::string& text) {
   return out + "\"";
 }
 
+// "Nothing" is null in the JSON, never an empty string.
+std::string json_string_or_null(const std::string& text) { return text.empty() ? "null" : json_string(text); }
+
+template <class T, class F>
+void json_list(std::ostream& out, const Listed<T>& list, F entry) {
+  out << "[";
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    out << (i ? ", " : "");
+    entry(list.entries[i]);
+  }
+  out << "]";
+}
+
 // Pads to a width in characters, which UTF-8 text such as the multiplication sign makes differ
 // from its bytes.
 std::string padded(const std::string& text, size_t width) {
@@ -46,33 +59,47 @@ void print_phases(std::ostream& out, const std::vector<Phase>& phases) {
   }
 }
 
+// The kept writes, with the place of the dropped ones when the list was cut.
+void print_write_list(std::ostream& out, const Listed<PioWrite>& writes) {
+  out << "LED writes:";
+  for (size_t i = 0; i < writes.entries.size(); ++i) {
+    if (writes.cut() && i == writes.cut_at) out << " ... (" << grouped(writes.total - writes.entries.size()) << " more) ...";
+    const PioWrite& w = writes.entries[i];
+    out << " " << pio_register_name(w.offset) << "=" << hex(w.value, 2);
+  }
+  out << (writes.entries.empty() ? " none\n" : "\n");
+}
+
 void print_leds(std::ostream& out, const Summary& s) {
-  if (irregular_led_write(s.pio_writes).empty() && s.pio_writes.size() >= 3) {
-    out << "LED writes: PIO_OER, PIO_SODR, PIO_CODR, then " << s.pio_writes.size() - 3
-        << " alternating PIO_SODR and PIO_CODR, each of " << hex(led_mask, 2) << "\n";
+  if (s.irregular_write.empty() && s.pio_writes.total >= 3) {
+    out << "LED writes: PIO_OER, PIO_SODR, PIO_CODR, then " << s.pio_writes.total - 3
+        << " alternating PIO_SODR and PIO_CODR, each of " << hex(s.led_mask, 2) << "\n";
   } else {
-    out << "LED writes:";
-    for (const PioWrite& w : s.pio_writes) out << " " << pio_register_name(w.offset) << "=" << hex(w.value, 2);
-    out << (s.pio_writes.empty() ? " none\n" : "\n");
+    print_write_list(out, s.pio_writes);
   }
   out << "PIO lines at the end: outputs " << hex(s.pio_outputs, 2) << ", driven high " << hex(s.pio_high, 2) << "\n";
-  if (!s.pattern.empty()) {
-    out << "pattern: " << s.pattern << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s")
+  if (s.pattern) {
+    out << "pattern: " << pattern_name(*s.pattern) << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s")
         << ", in delay units (instructions):";
-    for (const PatternStretch& st : s.stretches)
+    for (size_t i = 0; i < s.stretches.entries.size(); ++i) {
+      if (s.stretches.cut() && i == s.stretches.cut_at)
+        out << " ... (" << grouped(s.stretches.total - s.stretches.entries.size()) << " more) ...";
+      const Stretch& st = s.stretches.entries[i];
       out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << ")";
+    }
     out << "\n";
   }
 }
 
-void print_delay_units(std::ostream& out, const std::vector<uint64_t>& iterations) {
-  if (iterations.empty()) return;
-  auto odd = std::find_if(iterations.begin(), iterations.end(), [](uint64_t n) { return n != delay_unit_iterations; });
-  if (odd == iterations.end())
-    out << "delay units: " << iterations.size() << ", each of " << grouped(delay_unit_iterations) << " iterations\n";
+void print_delay_units(std::ostream& out, const Summary& s) {
+  uint64_t count = s.delay_unit_iterations.total;
+  if (count == 0) return;
+  if (!s.odd_delay_unit)
+    out << "delay units: " << count << ", each of " << grouped(s.delay_unit_length) << " iterations\n";
   else
-    out << "delay units: " << iterations.size() << "; unit " << (odd - iterations.begin()) + 1 << " ran "
-        << grouped(*odd) << " iteration" << (*odd == 1 ? "" : "s") << ", not " << grouped(delay_unit_iterations) << "\n";
+    out << "delay units: " << count << "; unit " << s.odd_delay_unit->index + 1 << " ran "
+        << grouped(s.odd_delay_unit->iterations) << " iteration" << (s.odd_delay_unit->iterations == 1 ? "" : "s")
+        << ", not " << grouped(s.delay_unit_length) << "\n";
 }
 
 void print_image(std::ostream& out, const ImageCheck& image) {
@@ -87,8 +114,7 @@ void print_image(std::ostream& out, const ImageCheck& image) {
     out << (i ? "; " : ", first differences: ") << "word " << d.word << " holds " << hex(d.flash, 4) << ", image "
         << hex(d.image, 4);
   }
-  uint32_t different = image.words - image.matching;
-  if (different > shown) out << "; and " << different - shown << " more";
+  if (image.different() > shown) out << "; and " << image.different() - shown << " more";
   out << "\n";
 }
 
@@ -114,12 +140,12 @@ void json_phase(std::ostream& out, const Phase& p) {
 
 void json_image(std::ostream& out, const ImageCheck& image) {
   out << "{\"compared\": " << (image.unavailable.empty() ? "true" : "false")
-      << ", \"note\": " << json_string(image.unavailable) << ", \"words\": " << image.words
+      << ", \"note\": " << json_string_or_null(image.unavailable) << ", \"words\": " << image.words
       << ", \"matching\": " << image.matching << ", \"differences\": [";
   for (size_t i = 0; i < image.differences.size(); ++i)
     out << (i ? ", " : "") << "{\"word\": " << image.differences[i].word << ", \"flash\": "
         << image.differences[i].flash << ", \"image\": " << image.differences[i].image << "}";
-  out << "]}";
+  out << "], \"differences_total\": " << image.different() << "}";
 }
 
 }  // namespace
@@ -133,39 +159,44 @@ void print_text(std::ostream& out, const Summary& s) {
     out << "; main was not reached\n";
   print_phases(out, s.phases);
   print_leds(out, s);
-  print_delay_units(out, s.delay_unit_iterations);
+  print_delay_units(out, s);
   print_image(out, s.image);
   if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";
-  out << "result: " << s.outcome;
-  if (s.outcome == "success" || s.outcome == "failure") out << " pattern";
+  out << "result: " << text_name(s.outcome);
+  if (s.outcome == Outcome::success || s.outcome == Outcome::failure) out << " pattern";
   if (!s.diagnosis.empty()) out << ": " << s.diagnosis;
-  out << " (exit " << s.exit_status << ")\n";
+  out << " (exit " << s.exit_status() << ")\n";
 }
 
 void print_json(std::ostream& out, const Summary& s) {
-  out << "{\n  \"file\": " << json_string(s.file) << ",\n  \"outcome\": " << json_string(s.outcome)
-      << ",\n  \"exit_status\": " << s.exit_status << ",\n  \"diagnosis\": " << json_string(s.diagnosis)
-      << ",\n  \"instructions\": " << s.instructions << ",\n  \"bus_cycles\": " << s.bus_cycles
-      << ",\n  \"sp_at_entry\": " << s.sp_at_entry << ",\n  \"sp_at_main\": ";
+  out << "{\n  \"format\": \"boardsim-report/1\",\n  \"file\": " << json_string(s.file)
+      << ",\n  \"outcome\": \"" << identifier(s.outcome) << "\",\n  \"exit_status\": " << s.exit_status()
+      << ",\n  \"diagnosis\": " << json_string_or_null(s.diagnosis) << ",\n  \"instructions\": " << s.instructions
+      << ",\n  \"bus_cycles\": " << s.bus_cycles << ",\n  \"sp_at_entry\": " << s.sp_at_entry
+      << ",\n  \"sp_at_main\": ";
   if (s.sp_at_main) out << *s.sp_at_main; else out << "null";
   out << ",\n  \"phases\": [";
   for (size_t i = 0; i < s.phases.size(); ++i) {
     out << (i ? "," : "") << "\n    ";
     json_phase(out, s.phases[i]);
   }
-  out << "\n  ],\n  \"pio_writes\": [";
-  for (size_t i = 0; i < s.pio_writes.size(); ++i)
-    out << (i ? ", " : "") << "{\"time\": " << s.pio_writes[i].time << ", \"register\": "
-        << json_string(pio_register_name(s.pio_writes[i].offset)) << ", \"value\": " << s.pio_writes[i].value << "}";
-  out << "],\n  \"pio_lines\": {\"outputs\": " << s.pio_outputs << ", \"high\": " << s.pio_high << "}";
-  out << ",\n  \"pattern\": " << json_string(s.pattern) << ",\n  \"blink_cycles\": " << s.blink_cycles
-      << ",\n  \"stretches\": [";
-  for (size_t i = 0; i < s.stretches.size(); ++i)
-    out << (i ? ", " : "") << "{\"leds\": \"" << (s.stretches[i].on ? "on" : "off") << "\", \"delay_units\": "
-        << s.stretches[i].delay_units << ", \"instructions\": " << s.stretches[i].instructions << "}";
-  out << "],\n  \"delay_unit_iterations\": [";
-  for (size_t i = 0; i < s.delay_unit_iterations.size(); ++i) out << (i ? ", " : "") << s.delay_unit_iterations[i];
-  out << "],\n  \"image\": ";
+  out << "\n  ],\n  \"pio_writes\": ";
+  json_list(out, s.pio_writes, [&](const PioWrite& w) {
+    out << "{\"time\": " << w.time << ", \"register\": " << json_string(pio_register_name(w.offset))
+        << ", \"value\": " << w.value << "}";
+  });
+  out << ",\n  \"pio_writes_total\": " << s.pio_writes.total;
+  out << ",\n  \"pio_lines\": {\"outputs\": " << s.pio_outputs << ", \"high\": " << s.pio_high << "}";
+  out << ",\n  \"pattern\": ";
+  if (s.pattern) out << "\"" << pattern_name(*s.pattern) << "\""; else out << "null";
+  out << ",\n  \"blink_cycles\": " << s.blink_cycles << ",\n  \"stretches\": ";
+  json_list(out, s.stretches, [&](const Stretch& st) {
+    out << "{\"leds\": \"" << (st.on ? "on" : "off") << "\", \"delay_units\": " << st.delay_units
+        << ", \"instructions\": " << st.instructions << "}";
+  });
+  out << ",\n  \"stretches_total\": " << s.stretches.total << ",\n  \"delay_unit_iterations\": ";
+  json_list(out, s.delay_unit_iterations, [&](uint64_t n) { out << n; });
+  out << ",\n  \"delay_units_total\": " << s.delay_unit_iterations.total << ",\n  \"image\": ";
   json_image(out, s.image);
   out << ",\n  \"restart\": ";
   if (s.restart_repeats)
