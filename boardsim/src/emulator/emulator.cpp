@@ -119,6 +119,13 @@ void Emulator::watch_function(uint32_t address, unsigned id, bool follow_return)
   check_unicorn(uc_hook_add(uc_.get(), &functions_.back()->hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_function),
                             functions_.back().get(), address, address),
                 "hooking a watched function");
+  forget_code(address, 4);
+}
+
+// Unicorn looks at code hooks when it translates a block: a block translated before a hook was
+// added would never call it.
+void Emulator::forget_code(uint32_t address, uint32_t length) {
+  uc_ctl_remove_cache(uc_.get(), address, uint64_t{address} + length);
 }
 
 void Emulator::add_breakpoint(uint32_t address) {
@@ -128,6 +135,7 @@ void Emulator::add_breakpoint(uint32_t address) {
   check_unicorn(uc_hook_add(uc_.get(), &breakpoints_.back()->hook, UC_HOOK_CODE,
                             reinterpret_cast<void*>(on_breakpoint), breakpoints_.back().get(), address, address),
                 "setting a breakpoint");
+  forget_code(address, 4);
 }
 
 void Emulator::remove_breakpoint(uint32_t address) {
@@ -135,6 +143,7 @@ void Emulator::remove_breakpoint(uint32_t address) {
   if (it == breakpoints_.end()) return;
   uc_hook_del(uc_.get(), (*it)->hook);
   breakpoints_.erase(it);
+  forget_code(address, 4);
 }
 
 void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
@@ -145,6 +154,7 @@ void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind
   check_unicorn(uc_hook_add(uc_.get(), &watchpoints_.back()->hook, types, reinterpret_cast<void*>(on_watchpoint),
                             watchpoints_.back().get(), address, last),
                 "setting a watchpoint");
+  uc_ctl_flush_tlb(uc_.get());  // the translated blocks' memory accesses must see the hook
 }
 
 void Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
@@ -154,6 +164,7 @@ void Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind k
   if (it == watchpoints_.end()) return;
   uc_hook_del(uc_.get(), (*it)->hook);
   watchpoints_.erase(it);
+  uc_ctl_flush_tlb(uc_.get());
 }
 
 void Emulator::start(const Registers& registers) {
@@ -291,13 +302,24 @@ Stop Emulator::run(RunLimits limits) {
   return finish_run(err, limits.slice_us);
 }
 
+// A code hook on every address for the one step: it lets the first instruction run and stops
+// before the second, as a breakpoint does.
 Stop Emulator::step() {
   stop_reason_.reset();
   stopping_ = false;
   uint32_t pc = reg(15);
   skip_breakpoint_ = pc;
   uint64_t before = clock_.time;
-  uc_err err = uc_emu_start(uc_.get(), pc, 0xFFFFFFFF, 0, 1);
+  stepping_ = true;
+  step_instructions_ = 0;
+  uc_hook hook;
+  check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_step), this, 1, 0),
+                "hooking a step");
+  uc_ctl_flush_tlb(uc_.get());  // every block, translated anew, calls the step's hook
+  uc_err err = uc_emu_start(uc_.get(), pc, 0xFFFFFFFF, 0, 0);
+  uc_hook_del(uc_.get(), hook);
+  uc_ctl_flush_tlb(uc_.get());  // and no block keeps calling it
+  stepping_ = false;
   if (!stop_reason_ && err == UC_ERR_OK) stop_reason_ = StopReason::step_done;
   // The block hook counted the whole block the step began; one instruction ran.
   if (options_.clock && !loop_running_) {
@@ -308,10 +330,21 @@ Stop Emulator::step() {
   return finish_run(err, 0);
 }
 
+void Emulator::on_step(uc_engine*, uint64_t, uint32_t, void* self) {
+  Emulator& e = *static_cast<Emulator*>(self);
+  if (e.step_instructions_++ == 0) return;
+  e.stop_with(StopReason::step_done);
+}
+
 void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self) {
   Emulator& e = *static_cast<Emulator*>(self);
   if (e.calling_) {
     if (++e.call_blocks_ > call_block_budget) e.call_failed_ = true, uc_emu_stop(uc);
+    return;
+  }
+  if (e.stepping_ && e.step_instructions_ > 0) {
+    // The step's instruction is done and left its block: this block is the next run's.
+    e.stop_with(StopReason::step_done);
     return;
   }
   Clock& clock = e.clock_;

@@ -152,6 +152,7 @@ class Emulator final : public RunControl, private BusListener {
   };
 
   void add_hooks();
+  void forget_code(uint32_t address, uint32_t length);
   Stop finish_run(uc_err err, uint64_t slice_us);
   Stop make_stop(StopReason reason) const;
   void stop_with(StopReason reason);
@@ -167,6 +168,7 @@ class Emulator final : public RunControl, private BusListener {
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_function(uc_engine*, uint64_t address, uint32_t size, void* watch);
+  static void on_step(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_breakpoint(uc_engine*, uint64_t address, uint32_t size, void* breakpoint);
   static void on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* watch);
   static bool on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
@@ -189,6 +191,8 @@ class Emulator final : public RunControl, private BusListener {
   std::optional<WatchHit> watch_hit_;
   bool stopping_ = false;  // a stop is on its way: the rest of the block is not the run's
   uint32_t skip_breakpoint_ = no_pc;  // the breakpoint the run resumes from
+  bool stepping_ = false;
+  uint64_t step_instructions_ = 0;
   uint64_t accepted_pio_writes_ = 0;
   // The counted delay loop.
   std::optional<CountedLoop> fast_loop_;
