@@ -484,6 +484,28 @@ class Faults(unittest.TestCase):
                 if not options:
                     self.assertEqual(summary["image"]["matching"], n)
 
+    def test_an_image_count_past_the_image_is_an_error(self):
+        # prog_array_size made to return more words than prog_array holds: one more (the flasher
+        # then writes and checks a word past its image), 2^31 and 2^31 + 1 (negative as a long: the
+        # flasher writes nothing), and 2^32 - 1. The count is never trusted past the array.
+        n = len(self.words)
+        for count, word in ((n + 1, 0xE3A00000 | (n + 1)), (2 ** 31, 0xE3A00102), (2 ** 31 + 1, 0xE3A00106),
+                            (2 ** 32 - 1, 0xE3E00000)):
+            with self.subTest(count=count):
+                with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+                    elf = os.path.join(tmp, "patched.elf")
+                    patched_elf.patch(OBJDUMP, SAMPLE_ELF, elf, "prog_array_size", r"^mov\s+r0, #%d\b" % n,
+                                      lambda at, word=word: word)
+                    result = simrun.run(elf, *INSTANT, trace=False)
+                expected = "prog_array_size returns %d, but prog_array holds %d words" % (count, n)
+                self.assertEqual(result.status, 2, result.stdout + result.stderr)
+                self.assertEqual(result.summary["outcome"], "error")
+                self.assertEqual(result.summary["diagnosis"], expected)
+                self.assertFalse(result.summary["image"]["compared"])
+                self.assertEqual(result.summary["image"]["note"], expected)
+                self.assertIn("flash: not compared: " + expected + "\n", result.stdout)
+                self.assertEqual(result.stdout.splitlines()[-1], "result: error: %s (exit 2)" % expected)
+
     def test_chip_busy_for_ever_is_a_hang_in_the_erase_poll(self):
         result = simrun.run(SAMPLE_ELF, "--fault", "busy-forever", "--budget", 3000000, trace=False)
         self.assertEqual(result.status, 2)
