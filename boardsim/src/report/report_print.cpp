@@ -59,11 +59,18 @@ void print_phases(std::ostream& out, const std::vector<Phase>& phases) {
   }
 }
 
-// The kept writes, with the place of the dropped ones when the list was cut.
+// The writes in order; a long list (a program writing the PIO without end) shows its first and
+// last few, with the count of those between.
 void print_write_list(std::ostream& out, const Listed<PioWrite>& writes) {
+  constexpr size_t shown_each_end = 16;
   out << "LED writes:";
-  for (size_t i = 0; i < writes.entries.size(); ++i) {
-    if (writes.cut() && i == writes.cut_at) out << " ... (" << grouped(writes.total - writes.entries.size()) << " more) ...";
+  size_t kept = writes.entries.size();
+  bool long_list = writes.total > 2 * shown_each_end;
+  for (size_t i = 0; i < kept; ++i) {
+    if (long_list && i >= shown_each_end && i < kept - shown_each_end) {
+      if (i == shown_each_end) out << " ... (" << grouped(writes.total - 2 * shown_each_end) << " more) ...";
+      continue;
+    }
     const PioWrite& w = writes.entries[i];
     out << " " << pio_register_name(w.offset) << "=" << hex(w.value, 2);
   }
