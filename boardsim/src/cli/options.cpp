@@ -105,8 +105,9 @@ benchmarking:
   --timing              print the wall time spent emulating on standard error
   --loop-hooks          count the delay loop with a hook on every iteration instead of from its
                         counter register (slower; the same result)
-  --bare                run with the device models only, no hooks and no clock (needs
-                        --program-time 0 --erase-time 0); prints the bus-cycle count only
+  --bare                run with the device models only, no hooks, no clock and no recorder
+                        (needs --program-time 0 --erase-time 0; no --restart and no output
+                        file); prints the bus-cycle count only
 )usage";
 }
 
@@ -152,6 +153,10 @@ Options parse_options(int argc, char** argv) {
   if (o.elf.empty()) throw UsageError("no ELF file given (see --help)");
   if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
     throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
+  for (const auto& [option, path] : {std::pair{"--json", &o.json}, {"--vcd", &o.vcd}, {"--flash-out", &o.flash_out}})
+    if (o.run.bare && !path->empty())
+      throw UsageError(std::string("--bare: the emulator runs without a recorder, so no ") + option +
+                       " (it prints the bus-cycle count only)");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   int to_standard_output = 0;
   for (const std::string* path : {&o.json, &o.trace, &o.vcd, &o.flash_out}) to_standard_output += *path == standard_output;
