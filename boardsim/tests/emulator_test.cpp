@@ -3,6 +3,7 @@
 // watchpoints, function events, and peek/poke that leave the board as it was.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ std::string fixture(const std::string& name) {
 }
 
 struct Events : EmulatorObserver {
+  std::vector<BlockEntered> blocks;
   std::vector<BusCycle> cycles;
   std::vector<FunctionEntered> entered;
   std::vector<FunctionReturned> returned;
@@ -30,6 +32,7 @@ struct Events : EmulatorObserver {
     cycles.push_back(c);
     if (stop_on_first_cycle) stop_on_first_cycle->request_stop();
   }
+  void block_entered(const BlockEntered& b) override { blocks.push_back(b); }
   void function_entered(const FunctionEntered& e) override { entered.push_back(e); }
   void function_returned(const FunctionReturned& r) override { returned.push_back(r); }
   void problem(const Problem& p) override { problems.push_back(p); }
@@ -134,6 +137,30 @@ TEST_F(ClockFixture, FunctionEnteredAndReturned) {
   ASSERT_EQ(events.returned.size(), 1u);
   EXPECT_EQ(events.returned[0].id, 7u);
   EXPECT_EQ(events.returned[0].time, 21u);
+}
+
+TEST_F(ClockFixture, BlockEventsOnlyWhenAskedFor) {
+  emulator->set_deadline(30);
+  emulator->run();
+  EXPECT_TRUE(events.blocks.empty());
+  EmulatorOptions options;
+  options.block_events = true;
+  Emulator with_blocks(elf, Board{}, options);
+  Events seen;
+  with_blocks.add_observer(seen);
+  with_blocks.start(garbage_registers(1, 0x00301000, elf.entry));
+  with_blocks.set_deadline(30);
+  with_blocks.run();
+  // The entry's block runs to the loop's first pass; each block starts where the last one ended.
+  ASSERT_GE(seen.blocks.size(), 4u);
+  EXPECT_EQ(seen.blocks[0].address, elf.entry);
+  EXPECT_EQ(seen.blocks[0].time, 0u);
+  for (size_t i = 1; i < seen.blocks.size(); ++i)
+    EXPECT_EQ(seen.blocks[i].time, seen.blocks[i - 1].time + seen.blocks[i - 1].size / 4);
+  auto helper = std::find_if(seen.blocks.begin(), seen.blocks.end(),
+                             [&](const BlockEntered& b) { return b.address == address_of("helper"); });
+  ASSERT_NE(helper, seen.blocks.end());
+  EXPECT_EQ(helper->time, 19u);
 }
 
 TEST_F(ClockFixture, PeekHasNoSideEffects) {
