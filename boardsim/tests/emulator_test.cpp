@@ -182,6 +182,20 @@ TEST_F(ClockFixture, PeekHasNoSideEffects) {
   EXPECT_TRUE(events.problems.empty());
 }
 
+TEST_F(ClockFixture, RegionsAreThoseThatAnswer) {
+  std::vector<Region> regions = emulator->regions();
+  ASSERT_GE(regions.size(), 3u);
+  EXPECT_STREQ(regions[0].name, "flash");
+  EXPECT_EQ(regions[0].size, 2 * default_flash_words);
+  for (size_t i = 1; i < regions.size(); ++i) EXPECT_GE(regions[i].base, regions[i - 1].base + regions[i - 1].size);
+  for (const Region& region : regions) {
+    SCOPED_TRACE(region.name);
+    EXPECT_TRUE(emulator->peek(region.base, 4));
+    EXPECT_TRUE(emulator->peek(region.base + region.size - 4, 4));
+    EXPECT_EQ(emulator->poke(region.base, {0}) == PokeResult::done, region.kind == Region::Kind::ram);
+  }
+}
+
 TEST_F(ClockFixture, PokeOnlyInRam) {
   EXPECT_EQ(emulator->poke(0, {0, 0}), PokeResult::outside_ram);
   EXPECT_EQ(emulator->poke(pio_base + pio_sodr, {1, 0, 0, 0}), PokeResult::outside_ram);

@@ -208,13 +208,13 @@ std::optional<std::vector<uint8_t>> Emulator::peek(uint32_t address, uint32_t le
       if (uc_mem_read(uc_.get(), at, &bytes[i], 1) != UC_ERR_OK) return std::nullopt;
     } else if (at < flash_.bytes()) {
       bytes[i] = static_cast<uint8_t>(flash_.array_word(static_cast<uint32_t>(at / 2)) >> (8 * (at % 2)));
-    } else if (at >= pio_base && at < pio_base + 0x1000) {
+    } else if (at >= pio_base && at < pio_base + peripheral_window) {
       uint32_t offset = static_cast<uint32_t>(at - pio_base), word = 0;
       if (offset / 4 * 4 == pio_osr) word = pio_.output_enabled();
       if (offset / 4 * 4 == pio_odsr) word = pio_.output_high();
       bytes[i] = static_cast<uint8_t>(word >> (8 * (offset % 4)));
     } else if (std::any_of(untouched_peripherals().begin(), untouched_peripherals().end(), [&](auto& block) {
-                 return at >= block.base && at < uint64_t{block.base} + 0x1000;
+                 return at >= block.base && at < uint64_t{block.base} + peripheral_window;
                })) {
       bytes[i] = 0;
     } else {
@@ -222,6 +222,16 @@ std::optional<std::vector<uint8_t>> Emulator::peek(uint32_t address, uint32_t le
     }
   }
   return bytes;
+}
+
+std::vector<Region> Emulator::regions() const {
+  std::vector<Region> regions = {{"flash", 0, flash_.bytes(), Region::Kind::flash},
+                                 {"RAM", ram_base, ram_size, Region::Kind::ram},
+                                 {"PIO", pio_base, peripheral_window, Region::Kind::peripheral}};
+  for (const PeripheralBlock& block : untouched_peripherals())
+    regions.push_back({block.name, block.base, peripheral_window, Region::Kind::peripheral});
+  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+  return regions;
 }
 
 PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {

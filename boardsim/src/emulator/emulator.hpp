@@ -58,6 +58,15 @@ Registers garbage_registers(uint64_t seed, uint32_t sp, uint32_t entry);
 
 enum class PokeResult { done, outside_ram };
 
+// The address space as a debugger's memory map shows it.
+struct Region {
+  enum class Kind { ram, flash, peripheral };
+  const char* name;
+  uint32_t base;
+  uint32_t size;  // bytes
+  Kind kind;
+};
+
 struct RunLimits {
   // Wall time after which run() returns slice_ended; 0: none. A client that must answer within a
   // bound (a debugger's interrupt) runs in slices and polls between them.
@@ -108,6 +117,8 @@ class Emulator final : public RunControl, private BusListener {
   // core holds them, flash cells as the array reads, PIO_OSR and PIO_ODSR as their state, other
   // peripheral windows as zeros; nullopt if a byte lies where no device answers.
   std::optional<std::vector<uint8_t>> peek(uint32_t address, uint32_t length) const;
+  // Every region that answers, by address.
+  std::vector<Region> regions() const;
   // RAM only; the flash and the peripherals change only through the bus.
   PokeResult poke(uint32_t address, const std::vector<uint8_t>& bytes);
   uint32_t reg(unsigned number) const;  // 0-15

@@ -6,11 +6,6 @@
 #include "support/text_format.hpp"
 
 namespace boardsim {
-namespace {
-
-constexpr uint32_t peripheral_window = 0x1000;  // each block's window in the address space
-
-}  // namespace
 
 const std::vector<PeripheralBlock>& untouched_peripherals() {
   static const std::vector<PeripheralBlock> blocks = {

@@ -20,6 +20,8 @@ inline void check_unicorn(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
+constexpr uint32_t peripheral_window = 0x1000;  // each peripheral block's window in the address space
+
 struct PeripheralBlock {
   const char* name;
   uint32_t base;
