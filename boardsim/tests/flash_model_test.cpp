@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "flash_model.hpp"
+#include "devices/flash_model.hpp"
 
 namespace {
 

@@ -310,7 +310,7 @@ class StartUp(unittest.TestCase):
                             trace=False)
         self.assertEqual(result.status, 2, result.stdout)
         summary = result.summary
-        self.assertEqual(summary["outcome"], "restart differs")
+        self.assertEqual(summary["outcome"], "restart_differs")
         self.assertFalse(summary["restart"]["repeats"])
         self.assertEqual(summary["diagnosis"], summary["restart"]["note"])
         self.assertRegex(summary["diagnosis"],
@@ -438,8 +438,8 @@ class Faults(unittest.TestCase):
                 ("ok on a mismatch", always_ok, ("--fault", bit8), 2, "false success", false_success % (n - 1, n)),
                 ("ok on several", always_ok, ("--fault", "ignore-program"), 2, "false success",
                  false_success % (sum(w == 0xFFFF for w in self.words), n)),
-                ("ok on a good chip", always_ok, (), 0, "success", "^$"),
-                ("not ok on a good chip", never_ok, (), 1, "failure", "^$"),
+                ("ok on a good chip", always_ok, (), 0, "success", None),
+                ("not ok on a good chip", never_ok, (), 1, "failure", None),
                 ("unit of 255", delay_limit(0x000), (), 2, "unrecognised", short_unit % "{:,}".format(low + 1)),
                 ("unit of 65,791", delay_limit(0x801), (), 2, "unrecognised",  # 0x801: 0x10000
                  short_unit % "{:,}".format(0x10000 + low + 1)),
@@ -451,9 +451,13 @@ class Faults(unittest.TestCase):
                     patched_elf.patch(OBJDUMP, SAMPLE_ELF, elf, *patch)
                     result = simrun.run(elf, *options, *INSTANT, trace=False)
                 summary = result.summary
+                # The JSON names an outcome by its identifier, the result line in words.
                 self.assertEqual((result.status, summary["outcome"], summary["exit_status"]),
-                                 (status, outcome, status), result.stdout)
-                self.assertRegex(summary["diagnosis"], diagnosis)
+                                 (status, outcome.replace(" ", "_"), status), result.stdout)
+                if diagnosis is None:
+                    self.assertIsNone(summary["diagnosis"])
+                else:
+                    self.assertRegex(summary["diagnosis"], diagnosis)
                 pattern = " pattern" if outcome in ("success", "failure") else ""
                 detail = ": " + summary["diagnosis"] if summary["diagnosis"] else ""
                 self.assertEqual(result.stdout.splitlines()[-1],
@@ -464,6 +468,28 @@ class Faults(unittest.TestCase):
                     self.assertEqual(summary["pattern"], outcome)
                 if not options:
                     self.assertEqual(summary["image"]["matching"], n)
+
+    def test_an_image_count_past_the_image_is_an_error(self):
+        # prog_array_size made to return more words than prog_array holds: one more (the flasher
+        # then writes and checks a word past its image), 2^31 and 2^31 + 1 (negative as a long: the
+        # flasher writes nothing), and 2^32 - 1. The count is never trusted past the array.
+        n = len(self.words)
+        for count, word in ((n + 1, 0xE3A00000 | (n + 1)), (2 ** 31, 0xE3A00102), (2 ** 31 + 1, 0xE3A00106),
+                            (2 ** 32 - 1, 0xE3E00000)):
+            with self.subTest(count=count):
+                with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+                    elf = os.path.join(tmp, "patched.elf")
+                    patched_elf.patch(OBJDUMP, SAMPLE_ELF, elf, "prog_array_size", r"^mov\s+r0, #%d\b" % n,
+                                      lambda at, word=word: word)
+                    result = simrun.run(elf, *INSTANT, trace=False)
+                expected = "prog_array_size returns %d, but prog_array holds %d words" % (count, n)
+                self.assertEqual(result.status, 2, result.stdout + result.stderr)
+                self.assertEqual(result.summary["outcome"], "error")
+                self.assertEqual(result.summary["diagnosis"], expected)
+                self.assertFalse(result.summary["image"]["compared"])
+                self.assertEqual(result.summary["image"]["note"], expected)
+                self.assertIn("flash: not compared: " + expected + "\n", result.stdout)
+                self.assertEqual(result.stdout.splitlines()[-1], "result: error: %s (exit 2)" % expected)
 
     def test_chip_busy_for_ever_is_a_hang_in_the_erase_poll(self):
         result = simrun.run(SAMPLE_ELF, "--fault", "busy-forever", "--budget", 3000000, trace=False)

@@ -135,6 +135,24 @@ class LoaderErrors(unittest.TestCase):
                 self.assertTrue(result.stderr.startswith("boardsim: " + message), result.stderr)
                 self.assertEqual(result.stdout, "")
 
+    def test_bare_refuses_the_outputs_it_cannot_write(self):
+        # The emulator alone keeps no record: an output asked of it is refused with one line before
+        # anything runs, and no file is made.
+        for option, target in (("--json", "out"), ("--json", "-"), ("--vcd", "out"), ("--flash-out", "out"),
+                               ("--trace", "out")):
+            with self.subTest(option=option, target=target):
+                path = os.path.join(self.tmp, target) if target != "-" else "-"
+                if os.path.exists(os.path.join(self.tmp, "out")):
+                    os.remove(os.path.join(self.tmp, "out"))
+                done = subprocess.run([simrun.BOARDSIM, "--bare", "--program-time", "0", "--erase-time", "0", option,
+                                       path, fixture("clock.elf")], capture_output=True, text=True, timeout=10)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, "")
+                self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)
+                self.assertTrue(done.stderr.startswith("boardsim: --bare: "), done.stderr)
+                self.assertIn(option, done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(self.tmp, "out")))
+
     def test_dash_is_standard_output_for_every_output(self):
         # Standard output then holds exactly what the file would, and nothing else; no file named
         # "-" appears; the hang, an error outcome, still gets its one line on standard error, the

@@ -1,6 +1,7 @@
 """Runs boardsim as a process and reads what it writes: its report, its JSON and its trace."""
 import json
 import os
+import resource
 import subprocess
 import tempfile
 
@@ -35,8 +36,16 @@ def parse_trace(path):
     return cycles
 
 
-def run(elf, *options, trace=True, work=None):
-    """Runs boardsim on elf with --json (and --trace) into a temporary directory."""
+def address_space_limit(limit_bytes):
+    """A preexec_fn that caps the child's address space (ulimit -v)."""
+    def apply():
+        resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
+    return apply
+
+
+def run(elf, *options, trace=True, work=None, memory_limit=None):
+    """Runs boardsim on elf with --json (and --trace) into a temporary directory, its address
+    space capped at memory_limit bytes if given."""
     base = work or os.environ.get("WORK") or None
     if base:
         os.makedirs(base, exist_ok=True)
@@ -47,7 +56,8 @@ def run(elf, *options, trace=True, work=None):
         if trace:
             args += ["--trace", trace_path]
         args.append(str(elf))
-        done = subprocess.run(args, capture_output=True, text=True)
+        done = subprocess.run(args, capture_output=True, text=True,
+                              preexec_fn=address_space_limit(memory_limit) if memory_limit else None)
         summary = None
         if os.path.exists(json_path):
             with open(json_path) as f:

@@ -1,0 +1,106 @@
+// The wall-time bound is the only limit on the unhooked delay loop, which no budget check sees
+// inside: it is set with a margin no real run comes near.
+#include "cli/flasher_run.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "support/text_format.hpp"
+
+namespace boardsim {
+namespace {
+
+EmulatorOptions emulator_options(const ElfImage& elf, const RunOptions& options, const FlasherProfile& profile) {
+  EmulatorOptions o;
+  o.clock = !options.bare;
+  if (const Symbol* loop = elf.find(profile.delay_loop)) o.counted_loop = loop->address;
+  o.hook_every_loop_iteration = options.hook_every_loop_iteration;
+  return o;
+}
+
+// Counts what a bare run reports: its bus cycles up to the asked blink cycle.
+class BareCounter final : public EmulatorObserver {
+ public:
+  BareCounter(RunControl& control, unsigned sodr_writes_to_stop) : control_(control), stop_at_(sodr_writes_to_stop) {}
+  void bus_cycle(const BusCycle&) override { ++result.bus_cycles; }
+  void pio_write(const PioWrite& write) override {
+    if (write.offset == pio_sodr && ++sodr_writes_ >= stop_at_) {
+      result.pattern_complete = true;
+      control_.request_stop();
+    }
+  }
+  BareResult result;
+
+ private:
+  RunControl& control_;
+  unsigned stop_at_;
+  unsigned sodr_writes_ = 0;
+};
+
+}  // namespace
+
+// A hook on data or on a value would never fire, and a count of zero would pass for a real one.
+void check_watchable(const ElfImage& elf, const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    const Symbol* symbol = elf.find(name);
+    if (const Symbol* value = elf.find_absolute(name); !symbol && value)
+      throw std::runtime_error("--watch " + name + ": an absolute symbol, " + hex(value->address, 8) +
+                               ", not code (only code can be watched)");
+    if (!symbol) throw std::runtime_error("--watch " + name + ": no such symbol in the ELF");
+    if (symbol->is_object || (!symbol->is_function && !elf.is_code(symbol->address)))
+      throw std::runtime_error("--watch " + name + ": a data symbol at " + hex(symbol->address, 8) +
+                               ", not code (only code can be watched)");
+  }
+}
+
+FlasherSession::FlasherSession(const ElfImage& elf, const Board& board, const RunOptions& options,
+                               const FlasherProfile& profile)
+    : elf_(elf), profile_(profile), options_(options), emulator_(elf, board, emulator_options(elf, options, profile)) {
+  if (options_.bare) return;
+  RecorderOptions recording;
+  recording.blink_cycles = options_.blink_cycles;
+  recording.budget = options_.budget;
+  recording.watched = options_.watched;
+  recording.wall_seconds = wall_bound_us() / 1000000;
+  recorder_ = std::make_unique<Recorder>(elf_, profile_, recording, emulator_);
+  emulator_.add_observer(*recorder_);
+  const std::vector<Recorder::Watched>& watched = recorder_->watched();
+  for (unsigned id = 0; id < watched.size(); ++id)
+    if (const Symbol* symbol = elf_.find(watched[id].name))
+      emulator_.watch_function(symbol->address, id, watched[id].follow_return());
+  trace_to(options_.trace);
+}
+
+void FlasherSession::trace_to(FILE* file) {
+  if (trace_) emulator_.remove_observer(*trace_);
+  trace_.reset();
+  if (!file || options_.bare) return;
+  trace_ = std::make_unique<TraceWriter>(file, elf_);
+  emulator_.add_observer(*trace_);
+}
+
+// Ten instructions a microsecond for the start and every cycle asked, each given the whole budget.
+uint64_t FlasherSession::wall_bound_us() const {
+  uint64_t periods = uint64_t{options_.blink_cycles} + 1, per_period_us = options_.budget / 10;
+  return std::max<uint64_t>(60'000'000, per_period_us > UINT64_MAX / periods ? UINT64_MAX : per_period_us * periods);
+}
+
+RunRecord FlasherSession::run_start(uint32_t sp_at_entry, uint64_t register_seed) {
+  emulator_.start(garbage_registers(register_seed, sp_at_entry, elf_.entry));
+  recorder_->start(sp_at_entry, emulator_.time());
+  emulator_.run({wall_bound_us()});
+  return recorder_->record();
+}
+
+BareResult FlasherSession::run_bare(uint32_t sp_at_entry, uint64_t register_seed) {
+  BareCounter counter(emulator_, options_.blink_cycles + profile_.pattern_sodr);
+  emulator_.add_observer(counter);
+  emulator_.start(garbage_registers(register_seed, sp_at_entry, elf_.entry));
+  emulator_.run();
+  emulator_.remove_observer(counter);
+  return counter.result;
+}
+
+std::optional<uint32_t> FlasherSession::call(uint32_t address) { return emulator_.call(address, profile_.stack_top); }
+
+}  // namespace boardsim

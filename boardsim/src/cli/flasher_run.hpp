@@ -1,0 +1,54 @@
+// One session of the flasher on the emulated board: the emulator with the recorder (and the trace)
+// on its events, started at the ELF's entry as often as asked.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run_options.hpp"
+#include "elf/elf_image.hpp"
+#include "emulator/emulator.hpp"
+#include "profile/flasher_profile.hpp"
+#include "record/recorder.hpp"
+#include "report/trace.hpp"
+
+namespace boardsim {
+
+// Throws, naming the option, unless every name is a symbol of code in the ELF.
+void check_watchable(const ElfImage& elf, const std::vector<std::string>& names);
+
+struct BareResult {
+  uint64_t bus_cycles = 0;
+  bool pattern_complete = false;
+};
+
+class FlasherSession {
+ public:
+  FlasherSession(const ElfImage& elf, const Board& board, const RunOptions& options,
+                 const FlasherProfile& profile = flasher_profile);
+  Emulator& emulator() { return emulator_; }
+  // Every bus cycle of the starts to come, as text; none for nullptr.
+  void trace_to(FILE* file);
+
+  // One start at the entry: registers garbage from the seed, SP as given.
+  RunRecord run_start(uint32_t sp_at_entry, uint64_t register_seed);
+  // The same start with no recorder, counting bus cycles up to the asked blink cycle.
+  BareResult run_bare(uint32_t sp_at_entry, uint64_t register_seed);
+  // A function of the image called after the runs (see Emulator::call).
+  std::optional<uint32_t> call(uint32_t address);
+  double last_emulation_seconds() const { return emulator_.last_run_seconds(); }
+
+ private:
+  uint64_t wall_bound_us() const;
+
+  const ElfImage& elf_;
+  const FlasherProfile& profile_;
+  RunOptions options_;
+  Emulator emulator_;
+  std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<TraceWriter> trace_;
+};
+
+}  // namespace boardsim

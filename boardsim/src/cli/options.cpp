@@ -1,0 +1,174 @@
+// Option parsing: every value is checked, and a bad one names the option it came with.
+#include "cli/options.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace boardsim {
+namespace {
+
+uint64_t number(const std::string& option, const std::string& text, uint64_t max = UINT64_MAX) {
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || text[0] == '-' || *end || errno || value > max)
+    throw UsageError(option + ": '" + text + "' is not a number in range");
+  return value;
+}
+
+// Stuck words by the option that named them, checked against the chip once its size is known.
+using StuckWords = std::vector<std::pair<std::string, uint32_t>>;
+
+void add_stuck_bits(FlashFaults& faults, bool to_one, const std::string& text, const std::string& option,
+                    StuckWords& stuck_words) {
+  size_t colon = text.find(':');
+  if (colon == std::string::npos) throw UsageError(option + ": expected WORD:MASK after the fault name");
+  uint32_t word = static_cast<uint32_t>(number(option, text.substr(0, colon), 0xFFFFFFFF));
+  uint16_t mask = static_cast<uint16_t>(number(option, text.substr(colon + 1), 0xFFFF));
+  (to_one ? faults.stuck_at_1 : faults.stuck_at_0)[word] |= mask;
+  stuck_words.push_back({option, word});
+}
+
+void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_words) {
+  const std::string option = "--fault " + text;
+  if (text.rfind("stuck0:", 0) == 0) return add_stuck_bits(faults, false, text.substr(7), option, stuck_words);
+  if (text.rfind("stuck1:", 0) == 0) return add_stuck_bits(faults, true, text.substr(7), option, stuck_words);
+  if (text.rfind("slow:", 0) == 0) {
+    faults.slow_factor = number(option, text.substr(5));
+    // A factor below 1 would make the chip faster than its busy times, or instant: no slow chip.
+    if (faults.slow_factor < 1) throw UsageError(option + ": the factor must be at least 1");
+    return;
+  }
+  if (text == "slow") { faults.slow_factor = 100; return; }
+  if (text == "ignore-program") { faults.ignore_program = true; return; }
+  if (text == "ignore-erase") { faults.ignore_erase = true; return; }
+  if (text == "busy-forever") { faults.busy_forever = true; return; }
+  if (text == "busy-after-program") { faults.busy_after_program = true; return; }
+  throw UsageError(option + ": unknown fault (see --help)");
+}
+
+}  // namespace
+
+bool Options::standard_output_taken() const {
+  for (const std::string* path : {&json, &trace, &vcd, &flash_out})
+    if (*path == standard_output) return true;
+  return false;
+}
+
+const char* usage_text() {
+  return R"usage(usage: boardsim [options] FLASHER.elf
+Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
+PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
+instructions executed. Exit status: 0 the success pattern; 1 the failure pattern; 2 an error,
+a hang, an incomplete pattern, a violation, a fault, an unrecognised pattern (a delay unit of
+other than 65,535 iterations among them), a false success (the success pattern while the flash
+differs from the image) or a restart that differs.
+
+run control:
+  --cycles N            stop after N blink cycles of the final pattern (default 2, at least 1)
+  --budget N            instructions a start may take to reach its blink pattern, and then each
+                        blink cycle afresh (at least 1; default 200000000), so any --cycles fits.
+                        Running out before the pattern is a hang; running out inside it is an
+                        incomplete pattern, "the budget ran out during the blink pattern after K
+                        of N cycles". The budget is checked at block boundaries (a block is the
+                        straight-line code the emulator translates at once), so a
+                        run may pass it by up to one block
+  --restart             start a second time at the entry without reloading; check it repeats the first
+  --seed N              seed for the garbage left in the registers at entry (default 1)
+  --entry-sp VALUE      stack pointer at entry instead of garbage
+  --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
+                        prog_array_size is always counted); SYMBOL must name code
+flash chip:
+  --flash-words N       size in 16-bit words, a multiple of 2048 from 32768 to 1048576 (default 1048576)
+  --program-time N      word program busy time in instructions (default 200)
+  --erase-time N        chip erase busy time in instructions (default 100000); sector and block
+                        erases take a fifth and a half of it
+  --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
+  --flash-out FILE      write the whole chip as a raw file at the end ('-': standard output)
+  --fault FAULT         inject a fault (repeatable):
+                          stuck0:WORD:MASK    bits of MASK in word WORD always read 0
+                          stuck1:WORD:MASK    bits of MASK in word WORD always read 1
+                          ignore-program      programs are accepted but change nothing
+                          ignore-erase        erases are accepted but change nothing
+                          busy-forever        no operation ever completes
+                          busy-after-program  every word program stays busy for ever
+                          slow[:FACTOR]       every busy time FACTOR times longer (at least 1; default 100)
+output (FILE '-' is standard output, which then holds that output alone, instead of the text
+report; an outcome of exit status 2 still gets its one line on standard error; one '-' at most):
+  --json FILE           the summary as JSON
+  --trace FILE          every bus cycle, a line each: time, R or W, byte address, value, and the
+                        function at the PC, which is the rest of the line (it may hold spaces,
+                        as in "(anonymous namespace)::unlock()"): split on the first four fields
+  --vcd FILE            the LED lines 1, 2 and 4 as a waveform (one time unit = one instruction)
+  --help                this text
+benchmarking:
+  --timing              print the wall time spent emulating on standard error
+  --loop-hooks          count the delay loop with a hook on every iteration instead of from its
+                        counter register (slower; the same result)
+  --bare                run with the device models only, no hooks, no clock and no recorder
+                        (needs --program-time 0 --erase-time 0; no --restart and no output
+                        file); prints the bus-cycle count only
+)usage";
+}
+
+Options parse_options(int argc, char** argv) {
+  Options o;
+  StuckWords stuck_words;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&]() -> std::string {
+      if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") o.help = true;
+    else if (arg == "--cycles") o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), 1000000));
+    else if (arg == "--budget") {
+      o.run.budget = number(arg, value());
+      if (o.run.budget < 1) throw UsageError("--budget: at least 1 instruction");
+    }
+    else if (arg == "--restart") o.restart = true;
+    else if (arg == "--timing") o.timing_to_stderr = true;
+    else if (arg == "--bare") o.run.bare = true;
+    else if (arg == "--loop-hooks") o.run.hook_every_loop_iteration = true;
+    else if (arg == "--seed") o.seed = number(arg, value());
+    else if (arg == "--entry-sp") o.entry_sp = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
+    else if (arg == "--watch") o.run.watched.push_back(value());
+    else if (arg == "--flash-words") o.flash_words = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
+    else if (arg == "--program-time") o.timing.program = number(arg, value());
+    else if (arg == "--erase-time") {
+      o.timing.chip_erase = number(arg, value());
+      o.timing.sector_erase = o.timing.chip_erase / 5;
+      o.timing.block_erase = o.timing.chip_erase / 2;
+    } else if (arg == "--flash-in") o.flash_in = value();
+    else if (arg == "--flash-out") o.flash_out = value();
+    else if (arg == "--fault") add_fault(o.faults, value(), stuck_words);
+    else if (arg == "--json") o.json = value();
+    else if (arg == "--trace") o.trace = value();
+    else if (arg == "--vcd") o.vcd = value();
+    else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg + " (see --help)");
+    else if (o.elf.empty()) o.elf = arg;
+    else throw UsageError("more than one ELF file given: " + arg);
+  }
+  if (o.help) return o;
+  if (o.elf.empty()) throw UsageError("no ELF file given (see --help)");
+  if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
+    throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
+  for (const auto& [option, path] : {std::pair{"--json", &o.json}, {"--vcd", &o.vcd}, {"--flash-out", &o.flash_out}})
+    if (o.run.bare && !path->empty())
+      throw UsageError(std::string("--bare: the emulator runs without a recorder, so no ") + option +
+                       " (it prints the bus-cycle count only)");
+  if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
+  int to_standard_output = 0;
+  for (const std::string* path : {&o.json, &o.trace, &o.vcd, &o.flash_out}) to_standard_output += *path == standard_output;
+  if (to_standard_output > 1)
+    throw UsageError("only one of --json, --trace, --vcd and --flash-out can be '-', standard output");
+  if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)
+    throw UsageError("--flash-words: a multiple of 2048 from 32768 to 1048576");
+  for (const auto& [option, word] : stuck_words)
+    if (word >= o.flash_words)
+      throw UsageError(option + ": word " + std::to_string(word) + " is past the end of the flash (" +
+                       std::to_string(o.flash_words) + " words)");
+  return o;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,25 @@
+// How the flasher is run: the blink cycles to reach, the budget, the watched symbols, the trace,
+// and the two benchmark modes.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+struct RunOptions {
+  unsigned blink_cycles = 2;
+  // Instructions a start may take to reach its blink pattern, and then each blink cycle afresh:
+  // it bounds a start that never gets there or stops making progress, whatever --cycles asks.
+  uint64_t budget = 200'000'000;
+  std::vector<std::string> watched;  // symbols whose first instruction is counted
+  FILE* trace = nullptr;
+  // The emulator without the recorder: only the device models, no hooks, for the benchmark.
+  // There is no clock, so the flash must be instant and nothing but the bus-cycle count is kept.
+  bool bare = false;
+  // Hook every iteration of the delay loop instead of counting it from its counter register.
+  bool hook_every_loop_iteration = false;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,46 @@
+// The PIO controller as the flasher may use it: three registers written, nothing read. The last
+// accepted write is kept with its emulated time, and the output level of each line is tracked.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace boardsim {
+
+constexpr uint32_t pio_base = 0xFFFF0000;
+constexpr uint32_t pio_block_size = 80;
+constexpr uint32_t pio_oer = 0x10;
+constexpr uint32_t pio_osr = 0x18;
+constexpr uint32_t pio_sodr = 0x30;
+constexpr uint32_t pio_codr = 0x34;
+constexpr uint32_t pio_odsr = 0x38;
+
+struct PioWrite {
+  uint64_t time = 0;
+  uint32_t offset = 0;
+  uint32_t value = 0;
+};
+
+class PioModel {
+ public:
+  // A good write returns nullopt and is taken; anything else is described as a violation.
+  std::optional<std::string> write(uint32_t offset, unsigned size, uint32_t value, uint64_t now);
+  static std::string read_problem(uint32_t offset, unsigned size);
+
+  uint64_t accepted_writes() const { return accepted_; }
+  const PioWrite& last_write() const { return last_; }
+  uint32_t output_enabled() const { return output_enabled_; }
+  uint32_t output_high() const { return output_high_; }
+
+ private:
+  uint64_t accepted_ = 0;
+  PioWrite last_;
+  uint32_t output_enabled_ = 0;
+  uint32_t output_high_ = 0;
+};
+
+// "PIO_SODR", "Reserved1", or a byte offset outside the block.
+std::string pio_register_name(uint32_t offset);
+
+}  // namespace boardsim

@@ -1,0 +1,212 @@
+// ELF loading with libelf, with the checks a debugger would make before it loads the flasher.
+#include "elf/elf_image.hpp"
+
+#include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "support/text_format.hpp"
+
+namespace boardsim {
+namespace {
+
+// Addresses as the reports print them; an ELF32 address always fits in 32 bits.
+std::string address_text(uint64_t address) { return hex(static_cast<uint32_t>(address), 8); }
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
+    if (fd_ < 0) throw LoadError("cannot open: " + std::string(std::strerror(errno)));
+    // A directory opens for reading too, and libelf would then blame the descriptor.
+    struct stat status;
+    if (::fstat(fd_, &status) != 0) {
+      int error = errno;
+      ::close(fd_);
+      throw LoadError("cannot open: " + std::string(std::strerror(error)));
+    }
+    if (!S_ISREG(status.st_mode)) {
+      ::close(fd_);
+      throw LoadError(S_ISDIR(status.st_mode) ? "cannot open: it is a directory, not an ELF file"
+                                              : "cannot open: not a regular file");
+    }
+  }
+  ~FileDescriptor() { ::close(fd_); }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct ElfCloser {
+  void operator()(Elf* elf) const { elf_end(elf); }
+};
+using ElfHandle = std::unique_ptr<Elf, ElfCloser>;
+
+std::string elf_problem(const std::string& what) { return what + ": " + elf_errmsg(-1); }
+
+void check_header(Elf* elf, const GElf_Ehdr& header) {
+  if (elf_kind(elf) != ELF_K_ELF) throw LoadError("not an ELF file");
+  if (header.e_ident[EI_CLASS] != ELFCLASS32) throw LoadError("not a 32-bit ELF file");
+  if (header.e_ident[EI_DATA] != ELFDATA2LSB) throw LoadError("not a little-endian ELF file");
+  if (header.e_machine != EM_ARM)
+    throw LoadError("not an ARM ELF file (machine " + std::to_string(header.e_machine) + ")");
+  if (header.e_type != ET_EXEC)
+    throw LoadError("not an executable (ELF type " + std::to_string(header.e_type) + ")");
+}
+
+bool inside_ram(uint64_t address, uint64_t size) {
+  return address >= ram_base && size <= ram_size && address - ram_base <= ram_size - size;
+}
+
+std::vector<Segment> read_segments(Elf* elf, const char* file_bytes, size_t file_size) {
+  size_t count = 0;
+  if (elf_getphdrnum(elf, &count) != 0) throw LoadError(elf_problem("cannot read the program headers"));
+  std::vector<Segment> segments;
+  for (size_t i = 0; i < count; ++i) {
+    GElf_Phdr ph;
+    if (!gelf_getphdr(elf, static_cast<int>(i), &ph))
+      throw LoadError(elf_problem("cannot read program header " + std::to_string(i)));
+    if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
+    if (!inside_ram(ph.p_paddr, ph.p_memsz))
+      throw LoadError("loadable segment " + std::to_string(i) + " at " + address_text(ph.p_paddr) + ", " +
+                      std::to_string(ph.p_memsz) + " bytes, lies outside the on-chip RAM " +
+                      address_text(ram_base) + " to " + address_text(ram_base + ram_size - 1));
+    if (ph.p_filesz > ph.p_memsz || ph.p_offset > file_size || file_size - ph.p_offset < ph.p_filesz)
+      throw LoadError("loadable segment " + std::to_string(i) + " runs past the end of the file");
+    Segment segment;
+    segment.address = static_cast<uint32_t>(ph.p_paddr);
+    segment.bytes.assign(ph.p_memsz, 0);
+    std::memcpy(segment.bytes.data(), file_bytes + ph.p_offset, ph.p_filesz);
+    segments.push_back(std::move(segment));
+  }
+  if (segments.empty()) throw LoadError("no loadable segment");
+  return segments;
+}
+
+// C++ names as a person reads them: "(anonymous namespace)::unlock()".
+std::string readable(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && text ? std::string(text.get()) : std::string(name);
+}
+
+void read_symbols(Elf* elf, ElfImage& image) {
+  for (Elf_Scn* section = elf_nextscn(elf, nullptr); section; section = elf_nextscn(elf, section)) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(section, &sh) || sh.sh_type != SHT_SYMTAB) continue;
+    Elf_Data* data = elf_getdata(section, nullptr);
+    size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+    for (size_t i = 0; data && i < count; ++i) {
+      GElf_Sym sym;
+      if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
+      const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
+      int type = GELF_ST_TYPE(sym.st_info);
+      if (!name || !*name || sym.st_shndx == SHN_UNDEF) continue;
+      if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
+      if (name[0] == '$' || name[0] == '.') continue;  // mapping symbols and local labels
+      Symbol symbol{name, readable(name), static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
+                    type == STT_FUNC, type == STT_OBJECT};
+      if (sym.st_shndx == SHN_ABS) image.absolute.push_back(std::move(symbol));
+      else if (sym.st_shndx < SHN_LORESERVE) image.symbols.push_back(std::move(symbol));
+    }
+  }
+  std::stable_sort(image.symbols.begin(), image.symbols.end(),
+                   [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
+}
+
+void read_code(Elf* elf, ElfImage& image) {
+  for (Elf_Scn* section = elf_nextscn(elf, nullptr); section; section = elf_nextscn(elf, section)) {
+    GElf_Shdr sh;
+    if (!gelf_getshdr(section, &sh) || sh.sh_type != SHT_PROGBITS) continue;
+    if (!(sh.sh_flags & SHF_ALLOC) || !(sh.sh_flags & SHF_EXECINSTR)) continue;
+    auto bytes = image.bytes_at(static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_size));
+    if (!bytes) continue;
+    CodeRange range;
+    range.address = static_cast<uint32_t>(sh.sh_addr);
+    for (size_t at = 0; at + 4 <= bytes->size(); at += 4) {
+      uint32_t word;
+      std::memcpy(&word, bytes->data() + at, 4);
+      range.words.push_back(word);
+    }
+    image.code.push_back(std::move(range));
+  }
+}
+
+}  // namespace
+
+const Symbol* ElfImage::find(const std::string& name) const {
+  for (const Symbol& symbol : symbols)
+    if (symbol.name == name) return &symbol;
+  return nullptr;
+}
+
+const Symbol* ElfImage::find_absolute(const std::string& name) const {
+  for (const Symbol& symbol : absolute)
+    if (symbol.name == name) return &symbol;
+  return nullptr;
+}
+
+bool ElfImage::is_code(uint32_t address) const {
+  for (const CodeRange& range : code)
+    if (address >= range.address && (address - range.address) / 4 < range.words.size()) return true;
+  return false;
+}
+
+std::string ElfImage::function_at(uint32_t pc) const {
+  for (const Symbol& symbol : symbols)
+    if (symbol.is_function && pc >= symbol.address && pc - symbol.address < symbol.size)
+      return symbol.readable;
+  if (!bytes_at(pc, 4)) return "outside the program";
+  const Symbol* before = nullptr;
+  for (const Symbol& symbol : symbols)
+    if (!symbol.is_function && symbol.size == 0 && symbol.address <= pc) before = &symbol;
+  return before ? before->readable : "?";
+}
+
+std::optional<std::vector<uint8_t>> ElfImage::bytes_at(uint32_t address, uint32_t length) const {
+  for (const Segment& segment : segments) {
+    if (address < segment.address) continue;
+    uint64_t offset = address - segment.address;
+    if (offset + length > segment.bytes.size()) continue;
+    return std::vector<uint8_t>(segment.bytes.begin() + offset, segment.bytes.begin() + offset + length);
+  }
+  return std::nullopt;
+}
+
+ElfImage load_elf(const std::string& path) {
+  if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError("libelf is out of date");
+  FileDescriptor file(path);
+  ElfHandle elf(elf_begin(file.get(), ELF_C_READ, nullptr));
+  if (!elf) throw LoadError(elf_problem("cannot read as ELF"));
+  GElf_Ehdr header;
+  if (elf_kind(elf.get()) != ELF_K_ELF || !gelf_getehdr(elf.get(), &header)) throw LoadError("not an ELF file");
+  check_header(elf.get(), header);
+  size_t file_size = 0;
+  char* file_bytes = elf_rawfile(elf.get(), &file_size);
+  if (!file_bytes) throw LoadError(elf_problem("cannot read the file"));
+
+  ElfImage image;
+  image.entry = static_cast<uint32_t>(header.e_entry);
+  image.segments = read_segments(elf.get(), file_bytes, file_size);
+  if (image.entry % 4 != 0)
+    throw LoadError("entry point " + address_text(image.entry) + " is not word-aligned: the core starts in ARM state");
+  if (!image.bytes_at(image.entry, 4))
+    throw LoadError("entry point " + address_text(image.entry) + " lies outside the loaded segments");
+  read_symbols(elf.get(), image);
+  read_code(elf.get(), image);
+  return image;
+}
+
+}  // namespace boardsim

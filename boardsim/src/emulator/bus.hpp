@@ -1,0 +1,56 @@
+// What travels between the memory map, the device models and the run's recorder: bus cycles,
+// problems that end a run, and the emulated clock that stamps them.
+#pragma once
+#include <cstdint>
+#include <string>
+
+namespace boardsim {
+
+constexpr uint32_t no_pc = 1;  // ARM code never runs at an odd address
+
+enum class Device { flash, pio, other_peripheral };
+
+struct BusCycle {
+  uint64_t time = 0;
+  bool write = false;
+  uint32_t address = 0;  // byte address on the bus
+  uint32_t value = 0;
+  unsigned size = 0;     // bytes
+  uint32_t pc = 0;       // the accessing instruction
+  Device device = Device::flash;
+};
+
+// What stops a run at once: an access the flasher must not make (violation), or one the board
+// cannot answer, an exception, a core that gives up (fault).
+struct Problem {
+  enum class Kind { none, violation, fault };
+  Kind kind = Kind::none;
+  std::string text;
+  uint64_t time = 0;
+  uint32_t pc = 0;
+};
+
+// Emulated time is the number of instructions executed. It is advanced a whole block at a time;
+// an access inside the block is placed at its own instruction, which the load/store hook names.
+struct Clock {
+  uint64_t time = 0;          // instructions executed once the current block is done
+  uint64_t block_time = 0;    // instructions executed before the current block
+  uint32_t block_address = 0;
+  uint32_t access_pc = no_pc;  // the last load/store executed in this block
+
+  bool access_in_block() const {
+    return access_pc != no_pc && access_pc >= block_address && (access_pc - block_address) / 4 < time - block_time;
+  }
+  uint32_t pc() const { return access_in_block() ? access_pc : block_address; }
+  // The time at which the accessing instruction completes.
+  uint64_t access_time() const { return block_time + (pc() - block_address) / 4 + 1; }
+};
+
+class BusListener {
+ public:
+  virtual ~BusListener() = default;
+  virtual void bus_cycle(const BusCycle& cycle) = 0;
+  virtual void problem(Problem::Kind kind, const std::string& text) = 0;
+};
+
+}  // namespace boardsim

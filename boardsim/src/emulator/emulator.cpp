@@ -1,0 +1,562 @@
+// The clock is kept per block (UC_HOOK_BLOCK): a hook per instruction would cost more than the
+// whole emulation. Unicorn does not keep the PC current inside memory callbacks, so a code hook
+// sits on the load and store instructions only, naming the accessing instruction exactly.
+#include "emulator/emulator.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cinttypes>
+
+#include "arm/load_store.hpp"
+#include "support/text_format.hpp"
+
+namespace boardsim {
+namespace {
+
+constexpr uint64_t call_block_budget = 10000;
+
+uint64_t next_garbage(uint64_t& state) {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+int unicorn_register(unsigned number) {
+  return number <= 12 ? UC_ARM_REG_R0 + static_cast<int>(number)
+         : number == 13 ? UC_ARM_REG_SP
+         : number == 14 ? UC_ARM_REG_LR
+                        : UC_ARM_REG_PC;
+}
+
+}  // namespace
+
+const char* stop_reason_name(StopReason reason) {
+  switch (reason) {
+    case StopReason::breakpoint: return "breakpoint";
+    case StopReason::watchpoint: return "watchpoint";
+    case StopReason::step_done: return "step done";
+    case StopReason::stop_requested: return "stop requested";
+    case StopReason::problem: return "problem";
+    case StopReason::deadline: return "deadline";
+    case StopReason::slice_ended: return "slice ended";
+    case StopReason::core_error: return "core error";
+    case StopReason::ended: return "ended";
+  }
+  return "unknown";
+}
+
+UcEngine open_core() {
+  uc_engine* raw = nullptr;
+  check_unicorn(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw), "opening the ARM core");
+  UcEngine uc(raw);
+  check_unicorn(uc_ctl_set_cpu_model(uc.get(), UC_CPU_ARM_TI925T), "selecting the ARMv4T core model");
+  return uc;
+}
+
+Registers garbage_registers(uint64_t seed, uint32_t sp, uint32_t entry) {
+  Registers registers;
+  uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL;
+  for (unsigned r = 0; r <= 12; ++r) registers.r[r] = static_cast<uint32_t>(next_garbage(state) >> 16);
+  registers.r[14] = static_cast<uint32_t>(next_garbage(state) >> 16);
+  registers.r[13] = sp;
+  registers.r[15] = entry;
+  return registers;
+}
+
+Emulator::Emulator(const ElfImage& elf, const Board& board, EmulatorOptions options)
+    : elf_(elf), options_(options), flash_(board.flash_words, board.timing, board.faults), uc_(open_core()) {
+  map_ = std::make_unique<MemoryMap>(uc_.get(), flash_, pio_, clock_, static_cast<BusListener&>(*this), options_.clock);
+  load();
+  if (options_.clock) add_hooks();
+}
+
+Emulator::~Emulator() = default;
+
+void Emulator::add_observer(EmulatorObserver& observer) { observers_.push_back(&observer); }
+
+void Emulator::remove_observer(EmulatorObserver& observer) {
+  observers_.erase(std::remove(observers_.begin(), observers_.end(), &observer), observers_.end());
+}
+
+void Emulator::load() {
+  for (const Segment& segment : elf_.segments) {
+    check_unicorn(uc_mem_write(uc_.get(), segment.address, segment.bytes.data(), segment.bytes.size()),
+                  "loading a segment");
+    uc_ctl_remove_cache(uc_.get(), segment.address, segment.address + segment.bytes.size());
+  }
+}
+
+void Emulator::add_hooks() {
+  uc_hook hook;
+  if (options_.counted_loop != no_pc && !options_.hook_every_loop_iteration)
+    fast_loop_ = recognise_counted_loop(elf_, options_.counted_loop);
+  if (fast_loop_) {
+    // Every block but the one that starts at the loop head: that one runs at Unicorn's speed.
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 0,
+                              fast_loop_->head - 1),
+                  "hooking blocks");
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this,
+                              fast_loop_->head + 1, 0xFFFFFFFF),
+                  "hooking blocks");
+  } else {
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
+                  "hooking blocks");
+  }
+  for (const AddressRange& range : load_store_ranges(elf_))
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_load_store), this,
+                              range.first, range.last),
+                  "hooking loads and stores");
+  check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT,
+                            reinterpret_cast<void*>(on_unmapped), this, 1, 0),
+                "hooking unmapped accesses");
+  check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
+                "hooking exceptions");
+}
+
+void Emulator::watch_function(uint32_t address, unsigned id, bool follow_return) {
+  functions_.push_back(std::make_unique<FunctionWatch>(FunctionWatch{this, id, follow_return, 0}));
+  check_unicorn(uc_hook_add(uc_.get(), &functions_.back()->hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_function),
+                            functions_.back().get(), address, address),
+                "hooking a watched function");
+  forget_code(address, 4);
+}
+
+// Unicorn looks at code hooks when it translates a block: a block translated before a hook was
+// added would never call it.
+void Emulator::forget_code(uint32_t address, uint32_t length) {
+  uc_ctl_remove_cache(uc_.get(), address, uint64_t{address} + length);
+}
+
+void Emulator::add_breakpoint(uint32_t address) {
+  for (const auto& b : breakpoints_)
+    if (b->address == address) return;
+  breakpoints_.push_back(std::make_unique<Breakpoint>(Breakpoint{this, address, 0}));
+  check_unicorn(uc_hook_add(uc_.get(), &breakpoints_.back()->hook, UC_HOOK_CODE,
+                            reinterpret_cast<void*>(on_breakpoint), breakpoints_.back().get(), address, address),
+                "setting a breakpoint");
+  forget_code(address, 4);
+}
+
+void Emulator::remove_breakpoint(uint32_t address) {
+  auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](auto& b) { return b->address == address; });
+  if (it == breakpoints_.end()) return;
+  uc_hook_del(uc_.get(), (*it)->hook);
+  breakpoints_.erase(it);
+  forget_code(address, 4);
+}
+
+void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
+  if (length == 0) return;
+  int types = (static_cast<int>(kind) & 1 ? UC_HOOK_MEM_READ : 0) | (static_cast<int>(kind) & 2 ? UC_HOOK_MEM_WRITE : 0);
+  watchpoints_.push_back(std::make_unique<Watchpoint>(Watchpoint{this, address, length, kind, 0}));
+  uint64_t last = uint64_t{address} + length - 1;
+  check_unicorn(uc_hook_add(uc_.get(), &watchpoints_.back()->hook, types, reinterpret_cast<void*>(on_watchpoint),
+                            watchpoints_.back().get(), address, last),
+                "setting a watchpoint");
+  uc_ctl_flush_tlb(uc_.get());  // the translated blocks' memory accesses must see the hook
+}
+
+void Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
+  auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](auto& w) {
+    return w->address == address && w->length == length && w->kind == kind;
+  });
+  if (it == watchpoints_.end()) return;
+  uc_hook_del(uc_.get(), (*it)->hook);
+  watchpoints_.erase(it);
+  uc_ctl_flush_tlb(uc_.get());
+}
+
+void Emulator::start(const Registers& registers) {
+  if (registers.cpsr) set_cpsr(*registers.cpsr);
+  for (unsigned r = 0; r < 16; ++r) set_reg(r, registers.r[r]);
+  returns_.clear();
+  loop_running_ = false;
+  deadline_ = UINT64_MAX;
+  skip_breakpoint_ = no_pc;
+  clock_.access_pc = no_pc;
+}
+
+uint32_t Emulator::reg(unsigned number) const {
+  uint32_t value = 0;
+  uc_reg_read(uc_.get(), unicorn_register(number), &value);
+  return value;
+}
+
+void Emulator::set_reg(unsigned number, uint32_t value) { uc_reg_write(uc_.get(), unicorn_register(number), &value); }
+
+uint32_t Emulator::cpsr() const {
+  uint32_t value = 0;
+  uc_reg_read(uc_.get(), UC_ARM_REG_CPSR, &value);
+  return value;
+}
+
+void Emulator::set_cpsr(uint32_t value) { uc_reg_write(uc_.get(), UC_ARM_REG_CPSR, &value); }
+
+Registers Emulator::registers() const {
+  Registers registers;
+  for (unsigned r = 0; r < 16; ++r) registers.r[r] = reg(r);
+  registers.cpsr = cpsr();
+  return registers;
+}
+
+std::optional<std::vector<uint8_t>> Emulator::peek(uint32_t address, uint32_t length) const {
+  std::vector<uint8_t> bytes(length);
+  for (uint32_t i = 0; i < length; ++i) {
+    uint64_t at = uint64_t{address} + i;
+    if (at >= ram_base && at < ram_base + ram_size) {
+      if (uc_mem_read(uc_.get(), at, &bytes[i], 1) != UC_ERR_OK) return std::nullopt;
+    } else if (at < flash_.bytes()) {
+      bytes[i] = static_cast<uint8_t>(flash_.array_word(static_cast<uint32_t>(at / 2)) >> (8 * (at % 2)));
+    } else if (at >= pio_base && at < pio_base + peripheral_window) {
+      uint32_t offset = static_cast<uint32_t>(at - pio_base), word = 0;
+      if (offset / 4 * 4 == pio_osr) word = pio_.output_enabled();
+      if (offset / 4 * 4 == pio_odsr) word = pio_.output_high();
+      bytes[i] = static_cast<uint8_t>(word >> (8 * (offset % 4)));
+    } else if (std::any_of(untouched_peripherals().begin(), untouched_peripherals().end(), [&](auto& block) {
+                 return at >= block.base && at < uint64_t{block.base} + peripheral_window;
+               })) {
+      bytes[i] = 0;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return bytes;
+}
+
+std::vector<Region> Emulator::regions() const {
+  std::vector<Region> regions = {{"flash", 0, flash_.bytes(), Region::Kind::flash},
+                                 {"RAM", ram_base, ram_size, Region::Kind::ram},
+                                 {"PIO", pio_base, peripheral_window, Region::Kind::peripheral}};
+  for (const PeripheralBlock& block : untouched_peripherals())
+    regions.push_back({block.name, block.base, peripheral_window, Region::Kind::peripheral});
+  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
+  return regions;
+}
+
+PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
+  uint64_t end = uint64_t{address} + bytes.size();
+  if (address < ram_base || end > ram_base + ram_size) return PokeResult::outside_ram;
+  if (bytes.empty()) return PokeResult::done;
+  check_unicorn(uc_mem_write(uc_.get(), address, bytes.data(), bytes.size()), "writing RAM");
+  uc_ctl_remove_cache(uc_.get(), address, end);  // code written there runs as written
+  return PokeResult::done;
+}
+
+void Emulator::request_stop() {
+  if (calling_) return;
+  if (!stop_reason_) stop_reason_ = StopReason::stop_requested;
+  stopping_ = true;
+  uc_emu_stop(uc_.get());
+}
+
+void Emulator::set_deadline(uint64_t time) { deadline_ = time; }
+
+void Emulator::stop_with(StopReason reason) {
+  if (!stop_reason_) stop_reason_ = reason;
+  stopping_ = true;
+  uc_emu_stop(uc_.get());
+}
+
+// A stop inside a block: the clock had counted the whole block at its start.
+void Emulator::place_clock_at(uint32_t address) {
+  if (address >= clock_.block_address && (address - clock_.block_address) / 4 < clock_.time - clock_.block_time)
+    clock_.time = clock_.block_time + (address - clock_.block_address) / 4;
+}
+
+Stop Emulator::make_stop(StopReason reason) const {
+  Stop stop;
+  stop.reason = reason;
+  stop.pc = reg(15);
+  stop.block_address = clock_.block_address;
+  stop.time = clock_.time;
+  stop.in_counted_loop = loop_running_;
+  stop.loop_head = fast_loop_ ? fast_loop_->head : no_pc;
+  stop.flash_busy = flash_.busy(clock_.time);
+  stop.watch = watch_hit_;
+  return stop;
+}
+
+Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
+  if (err != UC_ERR_OK && stop_reason_ != StopReason::problem) {
+    uint32_t pc = reg(15);
+    std::string text = err == UC_ERR_INSN_INVALID
+                           ? format("undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str())
+                           : format("the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(),
+                                    uc_strerror(err));
+    stop_reason_.reset();
+    raise({Problem::Kind::fault, text, clock_.time, pc});
+    stop_reason_ = StopReason::core_error;
+  }
+  if (!stop_reason_) {
+    size_t timed_out = 0;
+    if (slice_us) uc_query(uc_.get(), UC_QUERY_TIMEOUT, &timed_out);
+    stop_reason_ = timed_out ? StopReason::slice_ended : StopReason::ended;
+  }
+  Stop stop = make_stop(*stop_reason_);
+  // The breakpoint it stands on must not stop the next run before its instruction.
+  skip_breakpoint_ = stop.reason == StopReason::breakpoint ? stop.pc : no_pc;
+  stopping_ = false;
+  stop_reason_.reset();
+  watch_hit_.reset();
+  for (EmulatorObserver* o : observers_) o->stopped(stop);
+  return stop;
+}
+
+Stop Emulator::run(RunLimits limits) {
+  auto started = std::chrono::steady_clock::now();
+  stop_reason_.reset();
+  stopping_ = false;
+  uc_err err = uc_emu_start(uc_.get(), reg(15), 0xFFFFFFFF, limits.slice_us, 0);
+  run_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  return finish_run(err, limits.slice_us);
+}
+
+// A code hook on every address for the one step: it lets the first instruction run and stops
+// before the second, as a breakpoint does.
+Stop Emulator::step() {
+  stop_reason_.reset();
+  stopping_ = false;
+  uint32_t pc = reg(15);
+  skip_breakpoint_ = pc;
+  uint64_t before = clock_.time;
+  stepping_ = true;
+  step_instructions_ = 0;
+  uc_hook hook;
+  check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_step), this, 1, 0),
+                "hooking a step");
+  uc_ctl_flush_tlb(uc_.get());  // every block, translated anew, calls the step's hook
+  uc_err err = uc_emu_start(uc_.get(), pc, 0xFFFFFFFF, 0, 0);
+  uc_hook_del(uc_.get(), hook);
+  uc_ctl_flush_tlb(uc_.get());  // and no block keeps calling it
+  stepping_ = false;
+  if (!stop_reason_ && err == UC_ERR_OK) stop_reason_ = StopReason::step_done;
+  // The block hook counted the whole block the step began; one instruction ran.
+  if (options_.clock && !loop_running_) {
+    clock_.block_time = before;
+    clock_.block_address = pc;
+    clock_.time = before + 1;
+  }
+  return finish_run(err, 0);
+}
+
+void Emulator::on_step(uc_engine*, uint64_t, uint32_t, void* self) {
+  Emulator& e = *static_cast<Emulator*>(self);
+  if (e.step_instructions_++ == 0) return;
+  e.stop_with(StopReason::step_done);
+}
+
+void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self) {
+  Emulator& e = *static_cast<Emulator*>(self);
+  if (e.calling_) {
+    if (++e.call_blocks_ > call_block_budget) e.call_failed_ = true, uc_emu_stop(uc);
+    return;
+  }
+  if (e.stepping_ && e.step_instructions_ > 0) {
+    // The step's instruction is done and left its block: this block is the next run's.
+    e.stop_with(StopReason::step_done);
+    return;
+  }
+  Clock& clock = e.clock_;
+  if (e.loop_running_) e.finish_loop();  // the loop's blocks have no hook: this is the way out
+  clock.block_time = clock.time;
+  clock.block_address = static_cast<uint32_t>(address);
+  clock.access_pc = no_pc;
+  clock.time += size >> 2;
+  if (e.stopping_) return;
+  if (e.options_.block_events)
+    for (EmulatorObserver* o : e.observers_) o->block_entered({clock.block_address, size, clock.block_time});
+  while (!e.returns_.empty() && e.returns_.back().address == clock.block_address) {
+    unsigned id = e.returns_.back().id;
+    e.returns_.pop_back();
+    for (EmulatorObserver* o : e.observers_) o->function_returned({id, clock.block_time});
+  }
+  if (e.fast_loop_) {
+    const CountedLoop& loop = *e.fast_loop_;
+    uint32_t end = clock.block_address + size;
+    if (clock.block_address < loop.head && loop.head <= end) e.start_loop(clock.block_address, size);
+    if (clock.block_address > loop.head && clock.block_address <= loop.branch) e.loop_entered_midway(clock.block_address);
+  } else if (e.options_.counted_loop - clock.block_address < size) {
+    LoopIterations one{1, clock.block_time + (e.options_.counted_loop - clock.block_address) / 4};
+    for (EmulatorObserver* o : e.observers_) o->loop_iterations(one);
+  }
+  if (clock.time > e.deadline_ && !e.stopping_) e.stop_with(StopReason::deadline);
+}
+
+// A block either holds the head and runs the first iteration itself, or ends just before it
+// and may fall into the unhooked block at the head.
+void Emulator::start_loop(uint32_t block_address, uint32_t size) {
+  const CountedLoop& loop = *fast_loop_;
+  std::optional<uint32_t> at_head = counter_at_head(elf_, loop, block_address, reg(loop.counter));
+  bool holds_head = block_address + size > loop.head;
+  if ((holds_head && block_address + size != loop.branch + 4) || !at_head) {
+    problem(Problem::Kind::fault,
+            format("cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
+                   loop.head, block_address));
+    return;
+  }
+  loop_counter_at_head_ = *at_head;
+  loop_first_iteration_counted_ = holds_head;
+  loop_entry_time_ = clock_.block_time + (loop.head - block_address) / 4;
+  loop_running_ = true;
+}
+
+void Emulator::loop_entered_midway(uint32_t block_address) {
+  if (loop_running_) return;
+  problem(Problem::Kind::fault, format("the delay loop at 0x%08x was entered in its middle, at 0x%08x; run with --loop-hooks",
+                                       fast_loop_->head, block_address));
+}
+
+void Emulator::finish_loop() {
+  const CountedLoop& loop = *fast_loop_;
+  uint32_t value = reg(loop.counter);
+  uint32_t iterations = loop.step > 0 ? value - loop_counter_at_head_ : loop_counter_at_head_ - value;
+  loop_running_ = false;
+  // The first iteration may have been counted with the block that entered the loop. A block
+  // that ended at the head by a taken branch elsewhere leaves the counter as it was: none ran.
+  uint32_t counted = loop_first_iteration_counted_ ? 1 : 0;
+  if (iterations < counted) {
+    problem(Problem::Kind::fault, "the delay loop's counter went the wrong way; run with --loop-hooks");
+    return;
+  }
+  clock_.time += uint64_t{iterations - counted} * loop.body_instructions;
+  if (stopping_) return;
+  for (EmulatorObserver* o : observers_) o->loop_iterations({iterations, loop_entry_time_});
+}
+
+void Emulator::on_load_store(uc_engine*, uint64_t address, uint32_t, void* self) {
+  static_cast<Emulator*>(self)->clock_.access_pc = static_cast<uint32_t>(address);
+}
+
+void Emulator::on_function(uc_engine*, uint64_t address, uint32_t, void* context) {
+  FunctionWatch& watch = *static_cast<FunctionWatch*>(context);
+  Emulator& e = *watch.emulator;
+  if (e.quiet()) return;
+  if (watch.follow_return && !e.returns_.empty() && e.returns_.back().id == watch.id) return;  // a loop back
+  const Clock& clock = e.clock_;
+  FunctionEntered entered{watch.id, static_cast<uint32_t>(address),
+                          clock.block_time + (static_cast<uint32_t>(address) - clock.block_address) / 4, e.reg(13),
+                          e.reg(14)};
+  if (watch.follow_return) {
+    constexpr size_t deepest = 64;  // a runaway recursion must not grow this without bound
+    if (e.returns_.size() == deepest) e.returns_.erase(e.returns_.begin());
+    e.returns_.push_back({watch.id, entered.lr & ~1u});
+  }
+  for (EmulatorObserver* o : e.observers_) o->function_entered(entered);
+}
+
+void Emulator::on_breakpoint(uc_engine*, uint64_t address, uint32_t, void* context) {
+  Breakpoint& b = *static_cast<Breakpoint*>(context);
+  Emulator& e = *b.emulator;
+  if (e.calling_) return;
+  if (e.skip_breakpoint_ == address) {
+    e.skip_breakpoint_ = no_pc;
+    return;
+  }
+  e.place_clock_at(static_cast<uint32_t>(address));
+  e.stop_with(StopReason::breakpoint);
+}
+
+void Emulator::on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* context) {
+  Watchpoint& w = *static_cast<Watchpoint*>(context);
+  Emulator& e = *w.emulator;
+  if (e.quiet()) return;
+  e.watch_hit_ = WatchHit{static_cast<uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
+                          static_cast<uint32_t>(value), e.clock_.pc()};
+  e.stop_with(StopReason::watchpoint);
+}
+
+bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
+  Emulator& e = *static_cast<Emulator*>(self);
+  const char* kind = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
+                     : type == UC_MEM_WRITE_UNMAPPED                              ? "write"
+                                                                                  : "read";
+  uint32_t pc = type == UC_MEM_FETCH_UNMAPPED ? static_cast<uint32_t>(address) : e.clock_.pc();
+  if (e.calling_) {
+    e.call_failed_ = true;
+    return false;
+  }
+  e.raise({Problem::Kind::fault,
+           format("%d-byte %s at 0x%08" PRIx64 ", where no device answers, by PC 0x%08x (%s)", size, kind, address, pc,
+                  e.function_name(pc).c_str()),
+           e.clock_.access_time(), pc});
+  return false;
+}
+
+void Emulator::on_interrupt(uc_engine* uc, uint32_t number, void* self) {
+  Emulator& e = *static_cast<Emulator*>(self);
+  uint32_t pc = e.reg(15);
+  static const char* const names[] = {"reset", "undefined instruction", "software interrupt", "prefetch abort",
+                                      "data abort", "reserved", "IRQ", "FIQ"};
+  e.problem(Problem::Kind::fault, format("processor exception %u (%s) near PC 0x%08x (%s)", number,
+                                         number < 8 ? names[number] : "unknown", pc, e.function_name(pc).c_str()));
+  uc_emu_stop(uc);
+}
+
+void Emulator::raise(Problem p) {
+  if (calling_) {
+    call_failed_ = true;
+    uc_emu_stop(uc_.get());
+    return;
+  }
+  if (!stopping_)
+    for (EmulatorObserver* o : observers_) o->problem(p);
+  stop_with(StopReason::problem);
+}
+
+void Emulator::problem(Problem::Kind kind, const std::string& text) {
+  Problem p{kind, text, clock_.access_time(), clock_.pc()};
+  if (kind == Problem::Kind::violation)
+    p.text += format(", by PC 0x%08x (%s) at time %" PRIu64, clock_.pc(), function_name(clock_.pc()).c_str(),
+                     clock_.access_time());
+  raise(std::move(p));
+}
+
+const std::string& Emulator::function_name(uint32_t pc) {
+  if (pc != last_pc_) {
+    last_pc_ = pc;
+    last_function_ = elf_.function_at(pc);
+  }
+  return last_function_;
+}
+
+void Emulator::bus_cycle(const BusCycle& c) {
+  if (calling_) {
+    call_failed_ = true;
+    uc_emu_stop(uc_.get());
+    return;
+  }
+  // A stop takes effect at the end of the block: what the block does after it is not the run's.
+  if (stopping_) return;
+  for (EmulatorObserver* o : observers_) o->bus_cycle(c);
+  // The PIO model counts only the writes it accepts; a refused one comes as a problem instead.
+  if (c.device == Device::pio && c.write && pio_.accepted_writes() > accepted_pio_writes_) {
+    accepted_pio_writes_ = pio_.accepted_writes();
+    for (EmulatorObserver* o : observers_) {
+      if (stopping_) break;
+      o->pio_write(pio_.last_write());
+    }
+  }
+}
+
+std::optional<uint32_t> Emulator::call(uint32_t address, uint32_t stack_top) {
+  calling_ = true;
+  call_failed_ = false;
+  call_blocks_ = 0;
+  Registers saved = registers();
+  // Unicorn stops at the `until` address only in blocks translated for this start, so the
+  // return goes to a word of the stack that never ran as code, its block dropped to be sure.
+  uint32_t return_address = stack_top - 4, sp = return_address;
+  uc_ctl_remove_cache(uc_.get(), return_address, return_address + 4);
+  set_reg(14, return_address);
+  set_reg(13, sp);
+  uc_err err = uc_emu_start(uc_.get(), address, return_address, 0, 0);
+  calling_ = false;
+  uint32_t pc = reg(15), r0 = reg(0);
+  set_cpsr(*saved.cpsr);
+  for (unsigned r = 0; r < 16; ++r) set_reg(r, saved.r[r]);
+  if (err != UC_ERR_OK || call_failed_ || pc != return_address) return std::nullopt;
+  return r0;
+}
+
+}  // namespace boardsim

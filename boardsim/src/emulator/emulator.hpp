@@ -1,0 +1,223 @@
+// The emulated board: an ARMv4T core (Unicorn) with the memory map, the flash and PIO models, the
+// clock and the counted delay loop. Clients start, run, stop and step it, set breakpoints and
+// watchpoints, peek and poke memory and registers, and observe it through typed events.
+#pragma once
+#include <unicorn/unicorn.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "arm/counted_loop.hpp"
+#include "devices/flash_model.hpp"
+#include "devices/pio_model.hpp"
+#include "elf/elf_image.hpp"
+#include "emulator/bus.hpp"
+#include "emulator/events.hpp"
+#include "emulator/memory_map.hpp"
+
+namespace boardsim {
+
+struct UcCloser {
+  void operator()(uc_engine* uc) const { uc_close(uc); }
+};
+using UcEngine = std::unique_ptr<uc_engine, UcCloser>;
+
+// An ARMv4T core (TI925T model), ARM state, little-endian.
+UcEngine open_core();
+
+// The chip on the board.
+struct Board {
+  uint32_t flash_words = default_flash_words;
+  FlashTiming timing;
+  FlashFaults faults;
+};
+
+struct EmulatorOptions {
+  // false: the device models only, no hooks and no clock (Unicorn's own speed); then only
+  // bus_cycle, pio_write and problem events come, and the flash must be instant.
+  bool clock = true;
+  // The delay loop's head; it runs with no hook inside when its shape allows (see counted_loop).
+  uint32_t counted_loop = no_pc;
+  // Hook every iteration of that loop instead of counting it from its counter register.
+  bool hook_every_loop_iteration = false;
+  // Send block_entered for every block: a virtual call per block, off unless a client needs it.
+  bool block_events = false;
+};
+
+// Registers r0-r15 and the CPSR.
+struct Registers {
+  std::array<uint32_t, 16> r{};
+  std::optional<uint32_t> cpsr;  // none: left as it is
+};
+
+// r0-r12 and LR garbage from the seed, SP as given, PC at the entry.
+Registers garbage_registers(uint64_t seed, uint32_t sp, uint32_t entry);
+
+enum class PokeResult { done, outside_ram };
+
+// The address space as a debugger's memory map shows it.
+struct Region {
+  enum class Kind { ram, flash, peripheral };
+  const char* name;
+  uint32_t base;
+  uint32_t size;  // bytes
+  Kind kind;
+};
+
+struct RunLimits {
+  // Wall time after which run() returns slice_ended; 0: none. A client that must answer within a
+  // bound (a debugger's interrupt) runs in slices and polls between them.
+  uint64_t slice_us = 0;
+};
+
+class Emulator final : public RunControl, private BusListener {
+ public:
+  // Maps the board and loads the ELF's segments into RAM; elf must outlive the emulator.
+  Emulator(const ElfImage& elf, const Board& board, EmulatorOptions options);
+  ~Emulator() override;
+  Emulator(const Emulator&) = delete;
+  Emulator& operator=(const Emulator&) = delete;
+
+  // Observers get every event in the order they were added.
+  void add_observer(EmulatorObserver& observer);
+  void remove_observer(EmulatorObserver& observer);
+  // Loads the segments again (a fresh program in RAM; devices keep their state).
+  void load();
+  // A new start: registers as given, the loop and function tracking and the deadline cleared.
+  // The clock and the devices run on, as the board's would.
+  void start(const Registers& registers);
+
+  // Runs from the PC until a stop. After a breakpoint stop, the breakpoint's instruction runs
+  // first, without stopping again.
+  Stop run(RunLimits limits = {});
+  // Runs exactly one instruction (a breakpoint on it does not stop it).
+  Stop step();
+  void request_stop() override;
+  void set_deadline(uint64_t time) override;
+  void clear_deadline() { deadline_ = UINT64_MAX; }
+  uint64_t now() const override { return clock_.time; }
+
+  // Breakpoints cost nothing at addresses that have none: each is its own code hook.
+  void add_breakpoint(uint32_t address);
+  void remove_breakpoint(uint32_t address);
+  // Watchpoints on address ranges (RAM, where nothing else sees the accesses); memory hooks
+  // slow every access while any is set.
+  void add_watchpoint(uint32_t address, uint32_t length, AccessKind kind);
+  void remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind);
+  // function_entered on every execution of address, given id; with follow_return, also
+  // function_returned when the caller's code resumes at the LR it was entered with. An entry
+  // while that function's return is awaited is a loop back to its head, not a call, and is not
+  // sent.
+  void watch_function(uint32_t address, unsigned id, bool follow_return);
+
+  // Side-effect free: no bus cycle, no status read or toggle, no violation. RAM bytes as the
+  // core holds them, flash cells as the array reads, PIO_OSR and PIO_ODSR as their state, other
+  // peripheral windows as zeros; nullopt if a byte lies where no device answers.
+  std::optional<std::vector<uint8_t>> peek(uint32_t address, uint32_t length) const;
+  // Every region that answers, by address.
+  std::vector<Region> regions() const;
+  // RAM only; the flash and the peripherals change only through the bus.
+  PokeResult poke(uint32_t address, const std::vector<uint8_t>& bytes);
+  uint32_t reg(unsigned number) const;  // 0-15
+  void set_reg(unsigned number, uint32_t value);
+  uint32_t cpsr() const;
+  void set_cpsr(uint32_t value);
+  Registers registers() const;
+
+  uint64_t time() const { return clock_.time; }
+  FlashModel& flash() { return flash_; }
+  const FlashModel& flash() const { return flash_; }
+  const PioModel& pio() const { return pio_; }
+  const ElfImage& elf() const { return elf_; }
+  double last_run_seconds() const { return run_seconds_; }
+
+  // Calls a function of the image that takes nothing, outside every run and its events, with the
+  // stack at stack_top, and returns r0; nullopt when it touches a device or does not return
+  // within a few thousand blocks. The registers are as they were afterwards.
+  std::optional<uint32_t> call(uint32_t address, uint32_t stack_top);
+
+ private:
+  struct FunctionWatch {
+    Emulator* emulator;
+    unsigned id;
+    bool follow_return;
+    uc_hook hook;
+  };
+  struct Breakpoint {
+    Emulator* emulator;
+    uint32_t address;
+    uc_hook hook;
+  };
+  struct Watchpoint {
+    Emulator* emulator;
+    uint32_t address, length;
+    AccessKind kind;
+    uc_hook hook;
+  };
+  struct PendingReturn {
+    unsigned id;
+    uint32_t address;
+  };
+
+  void add_hooks();
+  void forget_code(uint32_t address, uint32_t length);
+  Stop finish_run(uc_err err, uint64_t slice_us);
+  Stop make_stop(StopReason reason) const;
+  void stop_with(StopReason reason);
+  void raise(Problem problem);
+  bool quiet() const { return calling_ || stopping_; }
+  void bus_cycle(const BusCycle& cycle) override;
+  void problem(Problem::Kind kind, const std::string& text) override;
+  void start_loop(uint32_t block_address, uint32_t size);
+  void finish_loop();
+  void loop_entered_midway(uint32_t block_address);
+  void place_clock_at(uint32_t address);
+  const std::string& function_name(uint32_t pc);
+  static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void on_function(uc_engine*, uint64_t address, uint32_t size, void* watch);
+  static void on_step(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void on_breakpoint(uc_engine*, uint64_t address, uint32_t size, void* breakpoint);
+  static void on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* watch);
+  static bool on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
+  static void on_interrupt(uc_engine*, uint32_t number, void* self);
+
+  const ElfImage& elf_;
+  EmulatorOptions options_;
+  FlashModel flash_;
+  PioModel pio_;
+  UcEngine uc_;
+  Clock clock_;
+  std::unique_ptr<MemoryMap> map_;
+  std::vector<EmulatorObserver*> observers_;
+  std::vector<std::unique_ptr<FunctionWatch>> functions_;
+  std::vector<std::unique_ptr<Breakpoint>> breakpoints_;
+  std::vector<std::unique_ptr<Watchpoint>> watchpoints_;
+  std::vector<PendingReturn> returns_;  // innermost last
+  uint64_t deadline_ = UINT64_MAX;
+  std::optional<StopReason> stop_reason_;
+  std::optional<WatchHit> watch_hit_;
+  bool stopping_ = false;  // a stop is on its way: the rest of the block is not the run's
+  uint32_t skip_breakpoint_ = no_pc;  // the breakpoint the run resumes from
+  bool stepping_ = false;
+  uint64_t step_instructions_ = 0;
+  uint64_t accepted_pio_writes_ = 0;
+  // The counted delay loop.
+  std::optional<CountedLoop> fast_loop_;
+  bool loop_running_ = false;
+  uint32_t loop_counter_at_head_ = 0;
+  bool loop_first_iteration_counted_ = false;
+  uint64_t loop_entry_time_ = 0;
+  // call().
+  bool calling_ = false;
+  bool call_failed_ = false;
+  uint64_t call_blocks_ = 0;
+  double run_seconds_ = 0;
+  uint32_t last_pc_ = no_pc;
+  std::string last_function_;
+};
+
+}  // namespace boardsim

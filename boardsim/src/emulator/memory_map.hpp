@@ -1,0 +1,68 @@
+// The board's address space on the emulated core: on-chip RAM, the flash model at 0, the PIO
+// model, and the other peripheral blocks, which exist only to report that they were touched.
+#pragma once
+#include <unicorn/unicorn.h>
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "emulator/bus.hpp"
+#include "devices/flash_model.hpp"
+#include "devices/pio_model.hpp"
+
+namespace boardsim {
+
+// Unicorn's calls fail only on a set-up the simulator got wrong; the message says which.
+inline void check_unicorn(uc_err err, const char* what) {
+  if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
+}
+
+constexpr uint32_t peripheral_window = 0x1000;  // each peripheral block's window in the address space
+
+struct PeripheralBlock {
+  const char* name;
+  uint32_t base;
+  uint32_t size;
+};
+
+// The blocks the flasher must leave alone, at their base addresses.
+const std::vector<PeripheralBlock>& untouched_peripherals();
+
+class MemoryMap {
+ public:
+  // Without a running clock (a bare run) an access split by the core cannot be told apart.
+  MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener,
+            bool clock_runs = true);
+  MemoryMap(const MemoryMap&) = delete;
+  MemoryMap& operator=(const MemoryMap&) = delete;
+
+ private:
+  struct BlockContext {
+    MemoryMap* map;
+    const PeripheralBlock* block;
+  };
+  static uint64_t flash_read(uc_engine*, uint64_t offset, unsigned size, void* self);
+  static void flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
+  static uint64_t pio_read(uc_engine*, uint64_t offset, unsigned size, void* self);
+  static void pio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
+  static uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* context);
+  static void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* context);
+  void touched_block(const PeripheralBlock& block, bool write, uint32_t offset, unsigned size, uint64_t value);
+  std::optional<std::string> flash_access_problem(uint32_t address, unsigned size);
+  BusCycle cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value) const;
+
+  FlashModel& flash_;
+  PioModel& pio_;
+  const Clock& clock_;
+  BusListener& listener_;
+  std::vector<BlockContext> contexts_;
+  bool clock_runs_;
+  uint32_t last_flash_pc_ = no_pc;
+  uint64_t last_flash_time_ = 0;
+  uint32_t last_flash_address_ = 0;
+};
+
+}  // namespace boardsim

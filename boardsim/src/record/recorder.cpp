@@ -1,0 +1,232 @@
+// Every count is kept as the events come, so nothing needs the whole history afterwards: the
+// phases add up their intervals, the pattern's shape is checked stretch by stretch, and the
+// first irregular LED write and the first odd delay unit are noted when they happen.
+#include "record/recorder.hpp"
+
+#include <algorithm>
+
+namespace boardsim {
+namespace {
+
+void fnv(uint64_t& hash, uint64_t value) {
+  for (int i = 0; i < 8; ++i) {
+    hash ^= (value >> (8 * i)) & 0xFF;
+    hash *= 0x100000001b3ULL;
+  }
+}
+
+Stage next_stage(Stage stage, uint32_t offset) {
+  if (stage == start_up && offset == pio_sodr) return leds_on;
+  if (stage == leds_on && offset == pio_codr) return leds_off;
+  if (stage == leds_off && offset == pio_sodr) return blinking;
+  return stage;
+}
+
+constexpr size_t deepest_operations = 64;  // as deep as the emulator follows returns
+
+}  // namespace
+
+Recorder::Recorder(const ElfImage& elf, const FlasherProfile& profile, RecorderOptions options, RunControl& control)
+    : elf_(elf), profile_(profile), options_(std::move(options)), control_(control) {
+  watched_.push_back({profile_.main, Role::main});
+  watched_.push_back({profile_.delay_unit, Role::delay_unit});
+  for (const char* operation : profile_.operations) watched_.push_back({operation, Role::operation});
+  std::vector<std::string> counted;
+  counted.push_back(profile_.image_size);
+  for (const std::string& name : options_.watched)
+    if (std::find(counted.begin(), counted.end(), name) == counted.end()) counted.push_back(name);
+  for (const std::string& name : counted) watched_.push_back({name, Role::count});
+}
+
+void Recorder::start(uint32_t sp_at_entry, uint64_t now) {
+  record_ = RunRecord{};
+  record_.pio_writes = Kept<PioWrite>(options_.kept_each_end);
+  record_.stretches = Kept<Stretch>(options_.kept_each_end);
+  record_.delay_units = Kept<uint64_t>(options_.kept_each_end);
+  record_.fingerprint = 0xcbf29ce484222325ULL;
+  record_.sp_at_entry = sp_at_entry;
+  record_.start_time = now;
+  stage_ = start_up;
+  interval_ = Interval{now, false, 0, 0};
+  enter_stage(start_up, now);
+  delay_unit_open_ = false;
+  unit_iterations_ = 0;
+  last_loop_valid_ = false;
+  operations_.clear();
+  poll_reads_ = 0;
+  last_was_flash_read_ = false;
+  counts_ = nullptr;
+  control_.set_deadline(budget_end(now, options_.budget));
+}
+
+void Recorder::enter_stage(Stage stage, uint64_t time) {
+  phase().end = time;
+  stage_ = stage;
+  if (!phase().reached) phase().start = time;
+  phase().reached = true;
+  counts_ = nullptr;
+}
+
+void Recorder::function_entered(const FunctionEntered& event) {
+  if (event.id >= watched_.size()) return;
+  const Watched& watch = watched_[event.id];
+  switch (watch.role) {
+    case Role::main:
+      if (!record_.sp_at_main) record_.sp_at_main = event.sp;
+      break;
+    case Role::delay_unit: {
+      // With the loop hooked, the block that holds this entry may hold the loop head too, counted
+      // with the block before this entry was seen: that iteration belongs to the unit starting here.
+      uint64_t carried = last_loop_valid_ && last_loop_time_ > event.time ? last_loop_iterations_ : 0;
+      unit_iterations_ -= std::min(carried, unit_iterations_);
+      close_delay_unit();
+      delay_unit_open_ = true;
+      unit_iterations_ = carried;
+      last_loop_valid_ = false;
+      ++interval_.delay_units;
+      ++phase().delay_units;
+      break;
+    }
+    case Role::operation:
+      if (operations_.size() == deepest_operations) operations_.erase(operations_.begin());
+      operations_.push_back(&watch.name);
+      counts_ = nullptr;
+      ++row_of(phase().flash_by_operation, watch.name).calls;
+      break;
+    case Role::count:
+      ++phase().hits[watch.name];
+      break;
+  }
+}
+
+void Recorder::function_returned(const FunctionReturned& event) {
+  if (event.id >= watched_.size() || operations_.empty()) return;
+  operations_.pop_back();
+  counts_ = nullptr;
+}
+
+void Recorder::loop_iterations(const LoopIterations& event) {
+  unit_iterations_ += event.iterations;
+  last_loop_time_ = event.time;
+  last_loop_iterations_ = event.iterations;
+  last_loop_valid_ = true;
+}
+
+void Recorder::close_delay_unit() {
+  if (!delay_unit_open_) return;
+  if (unit_iterations_ != profile_.delay_unit_iterations && !record_.odd_delay_unit)
+    record_.odd_delay_unit = OddDelayUnit{record_.delay_units.total(), unit_iterations_};
+  record_.delay_units.add(unit_iterations_);
+  delay_unit_open_ = false;
+}
+
+const std::string& Recorder::function_name(uint32_t pc) {
+  if (pc != last_pc_) {
+    last_pc_ = pc;
+    last_function_ = elf_.function_at(pc);
+  }
+  return last_function_;
+}
+
+CycleCounts& Recorder::flash_counts(uint32_t pc) {
+  const std::string* op = operation();
+  if (!counts_ || (!op && pc != counts_pc_)) {
+    counts_pc_ = pc;
+    counts_ = &row_of(phase().flash_by_operation, op ? *op : function_name(pc)).flash;
+  }
+  return *counts_;
+}
+
+void Recorder::count_flash_cycle(const BusCycle& c) {
+  CycleCounts& counts = flash_counts(c.pc);
+  CycleCounts& total = phase().flash;
+  (c.write ? counts.writes : counts.reads)++;
+  (c.write ? total.writes : total.reads)++;
+  if (c.write || c.address != poll_address_) poll_reads_ = 0;
+  poll_address_ = c.address;
+  if (!c.write) {
+    ++poll_reads_;
+    poll_value_ = c.value;
+  }
+}
+
+void Recorder::bus_cycle(const BusCycle& c) {
+  ++record_.bus_cycles;
+  fnv(record_.fingerprint, c.time - record_.start_time);
+  fnv(record_.fingerprint, (uint64_t{c.address} << 32) | c.value);
+  fnv(record_.fingerprint, (c.write ? 0x100u : 0u) | c.size);
+  last_was_flash_read_ = c.device == Device::flash && !c.write;
+  if (c.device == Device::flash) count_flash_cycle(c);
+}
+
+void Recorder::check_order(const PioWrite& write) {
+  if (record_.irregular_write) return;
+  uint64_t i = record_.pio_writes.total();
+  uint32_t expected = i == 0 ? pio_oer : i % 2 ? pio_sodr : pio_codr;
+  if (write.offset != expected || write.value != profile_.led_mask)
+    record_.irregular_write = IrregularWrite{i, write, expected};
+}
+
+void Recorder::close_stretch(uint64_t time) {
+  Stretch s{interval_.opened_by == pio_sodr, time - interval_.start, interval_.delay_units};
+  record_.stretches.add(s);
+  StretchShape& shape = record_.shape;
+  (s.on ? shape.on : shape.off)++;
+  shape.all_success = shape.all_success && s.delay_units == (s.on ? profile_.success.on : profile_.success.off);
+  shape.all_failure = shape.all_failure && s.delay_units == (s.on ? profile_.failure.on : profile_.failure.off);
+  shape.any_counted = shape.any_counted || s.delay_units;
+  shape.shortest = std::min(shape.shortest, s.instructions);
+}
+
+void Recorder::pio_write(const PioWrite& write) {
+  close_delay_unit();
+  check_order(write);
+  record_.pio_writes.add(write);
+  if (stage_ == blinking && interval_.opened) close_stretch(write.time);
+  interval_ = Interval{write.time, true, write.offset, 0};
+  if (Stage next = next_stage(stage_, write.offset); next != stage_) enter_stage(next, write.time);
+  counts_ = nullptr;
+  if (write.offset != pio_sodr) return;
+  // LEDs on, then one SODR per pattern cycle: the next cycle's SODR ends the last one asked for.
+  if (++record_.sodr_writes >= options_.blink_cycles + profile_.pattern_sodr) {
+    record_.pattern_complete = true;
+    control_.request_stop();
+    return;
+  }
+  if (record_.sodr_writes >= profile_.pattern_sodr) control_.set_deadline(budget_end(control_.now(), options_.budget));
+}
+
+void Recorder::problem(const Problem& p) {
+  if (record_.problem.kind == Problem::Kind::none) record_.problem = p;
+}
+
+void Recorder::stopped(const Stop& stop) {
+  close_delay_unit();
+  record_.end_time = stop.time;
+  phase().end = stop.time;
+  RunEnd& end = record_.end;
+  end.time = stop.time;
+  end.pc = stop.block_address;
+  end.function = elf_.function_at(stop.block_address);
+  end.operation = operation() ? *operation() : "";
+  end.polling = poll_reads_ > 2 && last_was_flash_read_;
+  end.poll_address = poll_address_;
+  end.poll_reads = poll_reads_;
+  end.poll_value = poll_value_;
+  end.flash_busy = stop.flash_busy;
+  end.in_counted_loop = stop.in_counted_loop;
+  end.loop_head = stop.loop_head;
+  end.wall_seconds = options_.wall_seconds;
+  if (record_.problem.kind != Problem::Kind::none)
+    end.how = RunEnd::How::problem;
+  else if (record_.pattern_complete)
+    end.how = RunEnd::How::pattern_complete;
+  else if (stop.reason == StopReason::deadline)
+    end.how = RunEnd::How::budget;
+  else if (stop.reason == StopReason::slice_ended && stop.in_counted_loop)
+    end.how = RunEnd::How::wall_time;
+  else
+    end.how = RunEnd::How::no_reason;
+}
+
+}  // namespace boardsim

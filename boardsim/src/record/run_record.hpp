@@ -1,0 +1,122 @@
+// What one start of the flasher left behind: its phases as the LED writes divide them, with the
+// bus traffic inside them, the PIO writes, the blink stretches, the delay units, and how the run
+// ended. Whatever grows with the run's length is kept bounded, with its count.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devices/pio_model.hpp"
+#include "emulator/bus.hpp"
+#include "record/kept.hpp"
+
+namespace boardsim {
+
+struct CycleCounts {
+  uint64_t reads = 0;
+  uint64_t writes = 0;
+};
+
+// A row of the report under a phase: a command-layer operation (get_flash_id ... read_word) with
+// the flash cycles made while it ran, its helpers' included; or, for cycles outside any
+// operation, the function at the PC, with no calls.
+struct OperationCounts {
+  std::string name;
+  uint64_t calls = 0;
+  CycleCounts flash;
+};
+
+// Rows in the order the run first met them, which is the order a person follows.
+using OperationRows = std::vector<OperationCounts>;
+
+inline OperationCounts& row_of(OperationRows& rows, const std::string& name) {
+  for (OperationCounts& row : rows)
+    if (row.name == name) return row;
+  rows.push_back({name, 0, {}});
+  return rows.back();
+}
+
+// The stages the LED writes move a run through, in the order they come.
+enum Stage { start_up, leds_on, leds_off, blinking, stage_count };
+
+struct PhaseRecord {
+  bool reached = false;
+  uint64_t start = 0;  // emulated time, as the clock ran
+  uint64_t end = 0;
+  CycleCounts flash;
+  OperationRows flash_by_operation;
+  std::map<std::string, uint64_t> hits;  // executions of the watched symbols
+  uint64_t delay_units = 0;
+};
+
+// The time between two PIO writes inside the blink pattern.
+struct Stretch {
+  bool on = false;
+  uint64_t instructions = 0;
+  uint64_t delay_units = 0;
+};
+
+// What every stretch had, kept as they come so a cut list still classifies the whole pattern.
+struct StretchShape {
+  uint64_t on = 0, off = 0;      // stretches of each kind
+  bool all_success = true;       // each on stretch of the success shape's units, each off one too
+  bool all_failure = true;
+  bool any_counted = false;      // a stretch held delay units
+  uint64_t shortest = UINT64_MAX;  // instructions of the shortest stretch
+};
+
+// The first PIO write out of the order OER, SODR, CODR, SODR, CODR ... or not of the LED mask.
+struct IrregularWrite {
+  uint64_t index = 0;  // from 0
+  PioWrite write;
+  uint32_t expected_offset = 0;
+};
+
+struct OddDelayUnit {
+  uint64_t index = 0;  // from 0
+  uint64_t iterations = 0;
+};
+
+// How the run ended, with what the judge needs to say why.
+struct RunEnd {
+  enum class How { pattern_complete, problem, budget, wall_time, no_reason };
+  How how = How::no_reason;
+  uint64_t time = 0;
+  uint32_t pc = 0;           // the block the run stood in
+  std::string function;      // the function there
+  std::string operation;     // the command-layer operation running, or empty
+  // The flash poll in progress: consecutive reads of one address, the last cycle a flash read.
+  bool polling = false;
+  uint32_t poll_address = 0;
+  uint64_t poll_reads = 0;
+  uint32_t poll_value = 0;
+  bool flash_busy = false;
+  bool in_counted_loop = false;
+  uint32_t loop_head = 0;
+  uint64_t wall_seconds = 0;  // the wall-time bound that ended it
+};
+
+struct RunRecord {
+  uint64_t start_time = 0;  // the clock runs on across starts
+  uint64_t end_time = 0;
+  uint32_t sp_at_entry = 0;
+  std::optional<uint32_t> sp_at_main;
+  uint64_t bus_cycles = 0;
+  uint64_t fingerprint = 0;  // of every bus cycle with its time, to compare two runs
+  std::array<PhaseRecord, stage_count> phases;
+  Kept<PioWrite> pio_writes;  // emulated times as the clock ran
+  std::optional<IrregularWrite> irregular_write;
+  unsigned sodr_writes = 0;
+  Kept<Stretch> stretches;
+  StretchShape shape;
+  Kept<uint64_t> delay_units;  // iterations of each unit
+  std::optional<OddDelayUnit> odd_delay_unit;
+  bool pattern_complete = false;
+  Problem problem;  // the violation or fault that stopped it, if one did
+  RunEnd end;
+};
+
+}  // namespace boardsim

@@ -1,0 +1,240 @@
+// The verdict comes from the LEDs, as a person at the board would judge them, timed by the delay
+// units; a success pattern over a flash that differs from the image, or a restart that differs,
+// overrules it. It is decided here once, from the records, and only written out elsewhere.
+#include "report/report.hpp"
+
+#include <algorithm>
+#include <cinttypes>
+
+#include "support/text_format.hpp"
+
+namespace boardsim {
+namespace {
+
+constexpr size_t differences_kept = 8;
+
+// Bytes of the loaded image from address to the end of its segment.
+uint64_t bytes_loaded_from(const ElfImage& elf, uint32_t address) {
+  for (const Segment& segment : elf.segments)
+    if (address >= segment.address && address - segment.address < segment.bytes.size())
+      return segment.bytes.size() - (address - segment.address);
+  return 0;
+}
+
+// The program reached its pattern, so this is no hang of the start: the cycle under way did not
+// finish within its budget, either because the budget is shorter than a cycle or because the
+// program stopped making progress inside the pattern.
+std::string where_the_pattern_stopped(const RunRecord& run, const FlasherProfile& profile, const JudgeOptions& o) {
+  unsigned done = run.sodr_writes - profile.pattern_sodr;
+  return format("the budget ran out during the blink pattern after %u of %u cycles: cycle %u was still running at "
+                "PC 0x%08x in %s when its %s %s spent (the budget bounds the start up to the pattern, "
+                "then each blink cycle afresh; see --budget)",
+                done, o.blink_cycles, done + 1, run.end.pc, run.end.function.c_str(), instructions(o.budget).c_str(),
+                o.budget == 1 ? "was" : "were");
+}
+
+// Names the operation first, as a person at the board thinks of it; the function at the PC only
+// when the program stands elsewhere, in a helper or outside every operation.
+std::string where_it_hangs(const RunRecord& run, const JudgeOptions& o) {
+  const RunEnd& end = run.end;
+  std::string budget = "when the budget of " + instructions(o.budget) + " ran out";
+  if (end.polling) {
+    // The simulator cannot know whether the program bounds its poll; if it does, the bound lies
+    // past the budget, which a person should hear before blaming the program.
+    return format("polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s; a poll with a bound "
+                  "of its own gives up only past this budget (see --budget)",
+                  end.poll_address / 2, grouped(end.poll_reads).c_str(), end.poll_value,
+                  (end.operation.empty() ? end.function : end.operation).c_str(),
+                  end.flash_busy ? "still busy" : "no longer busy", budget.c_str());
+  }
+  std::string within = !end.operation.empty() && end.operation != end.function ? " within " + end.operation : "";
+  return format("running at PC 0x%08x in %s%s after %s bus cycle%s, %s", end.pc, end.function.c_str(), within.c_str(),
+                grouped(run.bus_cycles).c_str(), run.bus_cycles == 1 ? "" : "s", budget.c_str());
+}
+
+std::string irregular_write_text(const IrregularWrite& w, uint32_t led_mask) {
+  return "PIO write " + std::to_string(w.index + 1) + " was " + hex(w.write.value, 8) + " to " +
+         pio_register_name(w.write.offset) + " where " + hex(led_mask, 2) + " to " +
+         pio_register_name(w.expected_offset) + " was due";
+}
+
+std::string odd_unit_text(const OddDelayUnit& unit, uint64_t length) {
+  return "delay unit " + std::to_string(unit.index + 1) + " ran " + grouped(unit.iterations) + " iteration" +
+         (unit.iterations == 1 ? "" : "s") + ", not " + grouped(length) +
+         ", so the blink pattern is not the one the board must show";
+}
+
+std::vector<Phase> phases_of(const RunRecord& run, const FlasherProfile& profile) {
+  std::vector<Phase> phases;
+  for (int s = 0; s < stage_count; ++s) {
+    const PhaseRecord& p = run.phases[s];
+    if (!p.reached) continue;
+    phases.push_back({profile.phase_names[s], p.start - run.start_time, p.end - run.start_time, p.flash,
+                      p.flash_by_operation, p.hits, p.delay_units});
+  }
+  return phases;
+}
+
+// Without a delay_unit symbol the lengths are measured against the shortest stretch: of those
+// kept, when the list was cut.
+std::optional<Pattern> classify(const RunRecord& run, Listed<Stretch>& stretches, const FlasherProfile& profile) {
+  const StretchShape& shape = run.shape;
+  if (stretches.total == 0) return std::nullopt;
+  bool success = shape.all_success, failure = shape.all_failure;
+  if (!shape.any_counted) {
+    uint64_t unit = shape.shortest;
+    success = failure = true;
+    for (Stretch& s : stretches.entries) {
+      s.delay_units = unit ? (s.instructions + unit / 2) / unit : 0;
+      success = success && s.delay_units == (s.on ? profile.success.on : profile.success.off);
+      failure = failure && s.delay_units == (s.on ? profile.failure.on : profile.failure.off);
+    }
+  }
+  if (!shape.on || !shape.off) return Pattern::unrecognised;
+  // Units counted right but of the wrong length blink faster or slower than the board must.
+  if (run.odd_delay_unit) return Pattern::unrecognised;
+  return success ? Pattern::success : failure ? Pattern::failure : Pattern::unrecognised;
+}
+
+void judge(Summary& s, const RunRecord& run, const FlasherProfile& profile, const JudgeOptions& options) {
+  auto set = [&](Outcome outcome, std::string diagnosis) {
+    s.outcome = outcome;
+    s.diagnosis = std::move(diagnosis);
+  };
+  if (auto end = judge_end(run, profile, options)) return set(end->outcome, end->diagnosis);
+  if (s.image.count_exceeds_image) return set(Outcome::error, s.image.unavailable);
+  if (!s.irregular_write.empty()) return set(Outcome::unrecognised, s.irregular_write);
+  if (s.odd_delay_unit) return set(Outcome::unrecognised, odd_unit_text(*s.odd_delay_unit, s.delay_unit_length));
+  if (s.pattern != Pattern::success && s.pattern != Pattern::failure)
+    return set(Outcome::unrecognised, "the LEDs blink in neither the success nor the failure pattern");
+  // The one outcome the simulator exists to rule out. The reverse, the failure pattern over a
+  // chip that matches, stays a failure: the program may have seen status values while verifying.
+  if (s.pattern == Pattern::success && s.image.unavailable.empty() && s.image.matching != s.image.words)
+    return set(Outcome::false_success, "the success pattern, but the flash differs from the image: " +
+                                           std::to_string(s.image.matching) + "/" + std::to_string(s.image.words) +
+                                           " words match");
+  set(s.pattern == Pattern::success ? Outcome::success : Outcome::failure, "");
+}
+
+void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second, const FlasherProfile& profile,
+                  const JudgeOptions& options) {
+  std::optional<EndVerdict> second_end = judge_end(second, profile, options);
+  bool same = first.fingerprint == second.fingerprint && first.bus_cycles == second.bus_cycles &&
+              first.end_time - first.start_time == second.end_time - second.start_time &&
+              first.pio_writes.total() == second.pio_writes.total() && first.end.how == second.end.how &&
+              first.problem.kind == second.problem.kind && first.sp_at_main == second.sp_at_main;
+  s.restart_repeats = same;
+  std::string text = std::string(same ? "the second start repeats the first" : "the second start differs from the first") +
+                     ": " + grouped(second.bus_cycles) + " bus cycles and " +
+                     grouped(second.end_time - second.start_time) + " instructions, then " +
+                     (second_end ? second_end->diagnosis : "the same stop") + "; SP at main " +
+                     (second.sp_at_main ? hex(*second.sp_at_main, 8) : "never reached");
+  s.restart_note = text;
+  if (!same && s.exit_status() != 2) {
+    s.outcome = Outcome::restart_differs;
+    s.diagnosis = text;
+  }
+}
+
+}  // namespace
+
+const char* pattern_name(Pattern pattern) {
+  switch (pattern) {
+    case Pattern::success: return "success";
+    case Pattern::failure: return "failure";
+    case Pattern::unrecognised: return "unrecognised";
+  }
+  return "unrecognised";
+}
+
+std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& profile, const JudgeOptions& options) {
+  switch (run.end.how) {
+    case RunEnd::How::pattern_complete: return std::nullopt;
+    case RunEnd::How::problem:
+      return EndVerdict{run.problem.kind == Problem::Kind::violation ? Outcome::violation : Outcome::fault,
+                        run.problem.text};
+    case RunEnd::How::budget:
+      if (run.sodr_writes >= profile.pattern_sodr)
+        return EndVerdict{Outcome::incomplete, where_the_pattern_stopped(run, profile, options)};
+      return EndVerdict{Outcome::hang, where_it_hangs(run, options)};
+    case RunEnd::How::wall_time:
+      return EndVerdict{Outcome::hang, format("in the delay loop at 0x%08x, which did not end within %" PRIu64
+                                             " s of wall time",
+                                             run.end.loop_head, run.end.wall_seconds)};
+    case RunEnd::How::no_reason:
+      return EndVerdict{Outcome::hang, format("the emulation ended at time %" PRIu64 " with no reason given",
+                                             run.end.time)};
+  }
+  return EndVerdict{Outcome::error, "the run ended in no known way"};
+}
+
+// The count is checked against the array's own size, in 64 bits: a count near 2^32 must neither
+// wrap nor send the comparison past the image.
+ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash, const FlasherProfile& profile,
+                         const std::function<std::optional<uint32_t>(uint32_t)>& call) {
+  ImageCheck check;
+  const Symbol* array = elf.find(profile.image_array);
+  const Symbol* size = elf.find(profile.image_size);
+  if (!array || !size) {
+    check.unavailable = std::string("the ELF has no ") + profile.image_array + " and " + profile.image_size;
+    return check;
+  }
+  std::optional<uint32_t> words = call(size->address);
+  if (!words) {
+    check.unavailable = std::string(profile.image_size) + " did not return a count";
+    return check;
+  }
+  uint64_t capacity = bytes_loaded_from(elf, array->address);
+  if (array->size) capacity = std::min<uint64_t>(capacity, array->size);
+  capacity /= 2;
+  if (*words > capacity) {
+    check.count_exceeds_image = true;
+    check.unavailable = std::string(profile.image_size) + " returns " + std::to_string(*words) + ", but " +
+                        profile.image_array + " holds " + std::to_string(capacity) + " word" +
+                        (capacity == 1 ? "" : "s");
+    return check;
+  }
+  auto bytes = elf.bytes_at(array->address, static_cast<uint32_t>(2 * uint64_t{*words}));
+  if (!bytes) {
+    check.unavailable = std::string(profile.image_array) + " cannot be read from the ELF";
+    return check;
+  }
+  check.words = *words;
+  for (uint32_t i = 0; i < *words; ++i) {
+    uint16_t image = static_cast<uint16_t>((*bytes)[2 * i] | (*bytes)[2 * i + 1] << 8);
+    uint16_t in_flash = i < flash.words() ? flash.array_word(i) : 0;
+    if (i < flash.words() && in_flash == image) {
+      ++check.matching;
+    } else if (check.differences.size() < differences_kept) {
+      check.differences.push_back({i, in_flash, image});
+    }
+  }
+  return check;
+}
+
+Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image,
+                  const FlasherProfile& profile, const JudgeOptions& options) {
+  Summary s;
+  s.file = file;
+  s.instructions = first.end_time - first.start_time;
+  s.bus_cycles = first.bus_cycles;
+  s.sp_at_entry = first.sp_at_entry;
+  s.sp_at_main = first.sp_at_main;
+  s.phases = phases_of(first, profile);
+  s.pio_writes = listed(first.pio_writes);
+  for (PioWrite& w : s.pio_writes.entries) w.time -= first.start_time;
+  s.led_mask = profile.led_mask;
+  if (first.irregular_write) s.irregular_write = irregular_write_text(*first.irregular_write, profile.led_mask);
+  s.stretches = listed(first.stretches);
+  s.pattern = classify(first, s.stretches, profile);
+  s.blink_cycles = first.shape.off;
+  s.delay_unit_iterations = listed(first.delay_units);
+  s.odd_delay_unit = first.odd_delay_unit;
+  s.delay_unit_length = profile.delay_unit_iterations;
+  s.image = std::move(image);
+  judge(s, first, profile, options);
+  if (second) compare_runs(s, first, *second, profile, options);
+  return s;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,110 @@
+// Turns run records into what a person or a program reads: the phases as the LEDs show them,
+// the blink pattern, the flash against the image, and the one verdict with its exit status.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "devices/flash_model.hpp"
+#include "elf/elf_image.hpp"
+#include "profile/flasher_profile.hpp"
+#include "record/run_record.hpp"
+#include "report/outcome.hpp"
+
+namespace boardsim {
+
+struct Phase {
+  std::string name;
+  uint64_t start = 0;  // from the start of the run
+  uint64_t end = 0;
+  CycleCounts flash;
+  OperationRows flash_by_operation;
+  std::map<std::string, uint64_t> hits;
+  uint64_t delay_units = 0;
+};
+
+// A list that may have been cut: its first and last entries, and the count of all.
+template <class T>
+struct Listed {
+  std::vector<T> entries;
+  uint64_t total = 0;
+  size_t cut_at = 0;  // entries before this index came first; the dropped ones lie after them
+  bool cut() const { return total > entries.size(); }
+};
+
+template <class T>
+Listed<T> listed(const Kept<T>& kept) {
+  return {kept.entries(), kept.total(), kept.first().size()};
+}
+
+struct WordDifference {
+  uint32_t word = 0;
+  uint16_t flash = 0;
+  uint16_t image = 0;
+};
+
+struct ImageCheck {
+  std::string unavailable;  // why the image could not be compared; empty when it was
+  // The image's count exceeds the image itself: the flasher read and wrote past its image, and
+  // the run cannot be judged.
+  bool count_exceeds_image = false;
+  uint64_t words = 0;
+  uint64_t matching = 0;
+  std::vector<WordDifference> differences;  // the first few
+  uint64_t different() const { return words - matching; }
+};
+
+enum class Pattern { success, failure, unrecognised };
+const char* pattern_name(Pattern pattern);
+
+struct Summary {
+  std::string file;
+  Outcome outcome = Outcome::error;
+  std::string diagnosis;   // one line on why, when the outcome is not a pattern; empty when none
+  uint64_t instructions = 0;
+  uint64_t bus_cycles = 0;
+  uint32_t sp_at_entry = 0;
+  std::optional<uint32_t> sp_at_main;
+  std::vector<Phase> phases;
+  Listed<PioWrite> pio_writes;       // times from the start of the run
+  std::string irregular_write;       // the first LED write out of order; empty when none
+  uint32_t pio_outputs = 0;          // lines made outputs, when the run stopped
+  uint32_t pio_high = 0;             // lines driven high, when the run stopped
+  std::optional<Pattern> pattern;    // none when the blink pattern was not reached
+  uint64_t blink_cycles = 0;
+  Listed<Stretch> stretches;
+  Listed<uint64_t> delay_unit_iterations;
+  std::optional<OddDelayUnit> odd_delay_unit;
+  uint64_t delay_unit_length = 0;    // the iterations every unit must run
+  uint32_t led_mask = 0;
+  ImageCheck image;
+  std::optional<bool> restart_repeats;
+  std::string restart_note;
+  int exit_status() const { return boardsim::exit_status(outcome); }
+};
+
+struct JudgeOptions {
+  unsigned blink_cycles = 2;
+  uint64_t budget = 200'000'000;
+};
+
+// call runs a function of the image and returns its result (the image size function's count).
+ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash, const FlasherProfile& profile,
+                         const std::function<std::optional<uint32_t>(uint32_t)>& call);
+// The verdict on one record alone: why its end is an error, or nullopt when it ended at its
+// pattern.
+struct EndVerdict {
+  Outcome outcome;
+  std::string diagnosis;
+};
+std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& profile, const JudgeOptions& options);
+Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image,
+                  const FlasherProfile& profile, const JudgeOptions& options);
+void print_text(std::ostream& out, const Summary& summary);
+void print_json(std::ostream& out, const Summary& summary);
+
+}  // namespace boardsim

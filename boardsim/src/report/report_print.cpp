@@ -1,0 +1,216 @@
+// The report for a person and the same summary as JSON for programs.
+#include <algorithm>
+
+#include "report/report.hpp"
+#include "support/text_format.hpp"
+
+namespace boardsim {
+namespace {
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) {
+      out += format("\\u%04x", c);
+      continue;
+    }
+    out += c;
+  }
+  return out + "\"";
+}
+
+// "Nothing" is null in the JSON, never an empty string.
+std::string json_string_or_null(const std::string& text) { return text.empty() ? "null" : json_string(text); }
+
+template <class T, class F>
+void json_list(std::ostream& out, const Listed<T>& list, F entry) {
+  out << "[";
+  for (size_t i = 0; i < list.entries.size(); ++i) {
+    out << (i ? ", " : "");
+    entry(list.entries[i]);
+  }
+  out << "]";
+}
+
+// Pads to a width in characters, which UTF-8 text such as the multiplication sign makes differ
+// from its bytes.
+std::string padded(const std::string& text, size_t width) {
+  size_t characters = std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xC0) != 0x80; });
+  return characters < width ? text + std::string(width - characters, ' ') : text;
+}
+
+void json_counts(std::ostream& out, const CycleCounts& c) {
+  out << "{\"reads\": " << c.reads << ", \"writes\": " << c.writes << "}";
+}
+
+void print_phases(std::ostream& out, const std::vector<Phase>& phases) {
+  out << format("%-46s %14s %12s %12s\n", "phase", "instructions", "flash writes", "flash reads");
+  for (const Phase& p : phases) {
+    out << format("%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
+                  grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
+    for (const OperationCounts& row : p.flash_by_operation) {
+      std::string label = row.calls ? row.name + " \u00d7" + grouped(row.calls) : row.name;
+      out << format("  %s %14s %12s %12s\n", padded(label, 44).c_str(), "", grouped(row.flash.writes).c_str(),
+                    grouped(row.flash.reads).c_str());
+    }
+    for (const auto& [symbol, hits] : p.hits)
+      out << "  " << symbol << " called " << grouped(hits) << " time" << (hits == 1 ? "" : "s") << "\n";
+  }
+}
+
+// The writes in order; a long list (a program writing the PIO without end) shows its first and
+// last few, with the count of those between.
+void print_write_list(std::ostream& out, const Listed<PioWrite>& writes) {
+  constexpr size_t shown_each_end = 16;
+  out << "LED writes:";
+  size_t kept = writes.entries.size();
+  bool long_list = writes.total > 2 * shown_each_end;
+  for (size_t i = 0; i < kept; ++i) {
+    if (long_list && i >= shown_each_end && i < kept - shown_each_end) {
+      if (i == shown_each_end) out << " ... (" << grouped(writes.total - 2 * shown_each_end) << " more) ...";
+      continue;
+    }
+    const PioWrite& w = writes.entries[i];
+    out << " " << pio_register_name(w.offset) << "=" << hex(w.value, 2);
+  }
+  out << (writes.entries.empty() ? " none\n" : "\n");
+}
+
+void print_leds(std::ostream& out, const Summary& s) {
+  if (s.irregular_write.empty() && s.pio_writes.total >= 3) {
+    out << "LED writes: PIO_OER, PIO_SODR, PIO_CODR, then " << s.pio_writes.total - 3
+        << " alternating PIO_SODR and PIO_CODR, each of " << hex(s.led_mask, 2) << "\n";
+  } else {
+    print_write_list(out, s.pio_writes);
+  }
+  out << "PIO lines at the end: outputs " << hex(s.pio_outputs, 2) << ", driven high " << hex(s.pio_high, 2) << "\n";
+  if (s.pattern) {
+    out << "pattern: " << pattern_name(*s.pattern) << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s")
+        << ", in delay units (instructions):";
+    for (size_t i = 0; i < s.stretches.entries.size(); ++i) {
+      if (s.stretches.cut() && i == s.stretches.cut_at)
+        out << " ... (" << grouped(s.stretches.total - s.stretches.entries.size()) << " more) ...";
+      const Stretch& st = s.stretches.entries[i];
+      out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << ")";
+    }
+    out << "\n";
+  }
+}
+
+void print_delay_units(std::ostream& out, const Summary& s) {
+  uint64_t count = s.delay_unit_iterations.total;
+  if (count == 0) return;
+  if (!s.odd_delay_unit)
+    out << "delay units: " << count << ", each of " << grouped(s.delay_unit_length) << " iterations\n";
+  else
+    out << "delay units: " << count << "; unit " << s.odd_delay_unit->index + 1 << " ran "
+        << grouped(s.odd_delay_unit->iterations) << " iteration" << (s.odd_delay_unit->iterations == 1 ? "" : "s")
+        << ", not " << grouped(s.delay_unit_length) << "\n";
+}
+
+void print_image(std::ostream& out, const ImageCheck& image) {
+  if (!image.unavailable.empty()) {
+    out << "flash: not compared: " << image.unavailable << "\n";
+    return;
+  }
+  constexpr size_t shown = 4;
+  out << "flash: " << image.matching << "/" << image.words << " words match";
+  for (size_t i = 0; i < image.differences.size() && i < shown; ++i) {
+    const WordDifference& d = image.differences[i];
+    out << (i ? "; " : ", first differences: ") << "word " << d.word << " holds " << hex(d.flash, 4) << ", image "
+        << hex(d.image, 4);
+  }
+  if (image.different() > shown) out << "; and " << image.different() - shown << " more";
+  out << "\n";
+}
+
+void json_phase(std::ostream& out, const Phase& p) {
+  out << "{\"name\": " << json_string(p.name) << ", \"start\": " << p.start << ", \"end\": " << p.end
+      << ", \"delay_units\": " << p.delay_units << ", \"flash\": ";
+  json_counts(out, p.flash);
+  out << ", \"flash_by_operation\": {";
+  bool first = true;
+  for (const OperationCounts& row : p.flash_by_operation) {
+    out << (first ? "" : ", ") << json_string(row.name) << ": {\"calls\": " << row.calls
+        << ", \"reads\": " << row.flash.reads << ", \"writes\": " << row.flash.writes << "}";
+    first = false;
+  }
+  out << "}, \"calls\": {";
+  first = true;
+  for (const auto& [symbol, hits] : p.hits) {
+    out << (first ? "" : ", ") << json_string(symbol) << ": " << hits;
+    first = false;
+  }
+  out << "}}";
+}
+
+void json_image(std::ostream& out, const ImageCheck& image) {
+  out << "{\"compared\": " << (image.unavailable.empty() ? "true" : "false")
+      << ", \"note\": " << json_string_or_null(image.unavailable) << ", \"words\": " << image.words
+      << ", \"matching\": " << image.matching << ", \"differences\": [";
+  for (size_t i = 0; i < image.differences.size(); ++i)
+    out << (i ? ", " : "") << "{\"word\": " << image.differences[i].word << ", \"flash\": "
+        << image.differences[i].flash << ", \"image\": " << image.differences[i].image << "}";
+  out << "], \"differences_total\": " << image.different() << "}";
+}
+
+}  // namespace
+
+void print_text(std::ostream& out, const Summary& s) {
+  out << "boardsim: " << s.file << "\n";
+  out << "start-up: SP held " << hex(s.sp_at_entry, 8) << " at entry";
+  if (s.sp_at_main)
+    out << " and " << hex(*s.sp_at_main, 8) << " when main began\n";
+  else
+    out << "; main was not reached\n";
+  print_phases(out, s.phases);
+  print_leds(out, s);
+  print_delay_units(out, s);
+  print_image(out, s.image);
+  if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";
+  out << "result: " << text_name(s.outcome);
+  if (s.outcome == Outcome::success || s.outcome == Outcome::failure) out << " pattern";
+  if (!s.diagnosis.empty()) out << ": " << s.diagnosis;
+  out << " (exit " << s.exit_status() << ")\n";
+}
+
+void print_json(std::ostream& out, const Summary& s) {
+  out << "{\n  \"format\": \"boardsim-report/1\",\n  \"file\": " << json_string(s.file)
+      << ",\n  \"outcome\": \"" << identifier(s.outcome) << "\",\n  \"exit_status\": " << s.exit_status()
+      << ",\n  \"diagnosis\": " << json_string_or_null(s.diagnosis) << ",\n  \"instructions\": " << s.instructions
+      << ",\n  \"bus_cycles\": " << s.bus_cycles << ",\n  \"sp_at_entry\": " << s.sp_at_entry
+      << ",\n  \"sp_at_main\": ";
+  if (s.sp_at_main) out << *s.sp_at_main; else out << "null";
+  out << ",\n  \"phases\": [";
+  for (size_t i = 0; i < s.phases.size(); ++i) {
+    out << (i ? "," : "") << "\n    ";
+    json_phase(out, s.phases[i]);
+  }
+  out << "\n  ],\n  \"pio_writes\": ";
+  json_list(out, s.pio_writes, [&](const PioWrite& w) {
+    out << "{\"time\": " << w.time << ", \"register\": " << json_string(pio_register_name(w.offset))
+        << ", \"value\": " << w.value << "}";
+  });
+  out << ",\n  \"pio_writes_total\": " << s.pio_writes.total;
+  out << ",\n  \"pio_lines\": {\"outputs\": " << s.pio_outputs << ", \"high\": " << s.pio_high << "}";
+  out << ",\n  \"pattern\": ";
+  if (s.pattern) out << "\"" << pattern_name(*s.pattern) << "\""; else out << "null";
+  out << ",\n  \"blink_cycles\": " << s.blink_cycles << ",\n  \"stretches\": ";
+  json_list(out, s.stretches, [&](const Stretch& st) {
+    out << "{\"leds\": \"" << (st.on ? "on" : "off") << "\", \"delay_units\": " << st.delay_units
+        << ", \"instructions\": " << st.instructions << "}";
+  });
+  out << ",\n  \"stretches_total\": " << s.stretches.total << ",\n  \"delay_unit_iterations\": ";
+  json_list(out, s.delay_unit_iterations, [&](uint64_t n) { out << n; });
+  out << ",\n  \"delay_units_total\": " << s.delay_unit_iterations.total << ",\n  \"image\": ";
+  json_image(out, s.image);
+  out << ",\n  \"restart\": ";
+  if (s.restart_repeats)
+    out << "{\"repeats\": " << (*s.restart_repeats ? "true" : "false") << ", \"note\": " << json_string(s.restart_note) << "}";
+  else
+    out << "null";
+  out << "\n}\n";
+}
+
+}  // namespace boardsim

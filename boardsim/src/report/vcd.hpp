@@ -1,0 +1,16 @@
+// The LED lines as a value change dump that GTKWave opens; one time unit is one instruction
+// executed.
+#pragma once
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "profile/flasher_profile.hpp"
+#include "record/run_record.hpp"
+
+namespace boardsim {
+
+// The PIO writes of the records in order (the clock runs on across starts), to the last end.
+void write_vcd(std::ostream& out, const std::vector<const RunRecord*>& runs, const FlasherProfile& profile);
+
+}  // namespace boardsim

@@ -1,0 +1,104 @@
+// The ARM decoder on words the cross assembler gives for each instruction class (the assembly is
+// beside each word), with the fields a cycle model and the code analyses read.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "arm/instruction.hpp"
+
+namespace {
+
+using boardsim::arm::decode;
+using boardsim::arm::Kind;
+
+struct Row {
+  uint32_t word;
+  const char* assembly;
+  Kind kind;
+  bool memory;      // accesses_memory()
+  bool writes_pc;
+  unsigned writes;  // a register it writes (other than PC), or 16 for none checked
+};
+
+TEST(ArmInstruction, EveryClass) {
+  const std::vector<Row> rows = {
+      {0xe0821003, "add r1, r2, r3", Kind::data_processing, false, false, 1},
+      {0xe2900001, "adds r0, r0, #1", Kind::data_processing, false, false, 0},
+      {0xe1a04615, "mov r4, r5, lsl r6", Kind::data_processing, false, false, 4},
+      {0xe1500001, "cmp r0, r1", Kind::data_processing, false, false, 16},
+      {0xe1a0f00e, "mov pc, lr", Kind::data_processing, false, true, 16},
+      {0x12433001, "subne r3, r3, #1", Kind::data_processing, false, false, 3},
+      {0xe10f0000, "mrs r0, cpsr", Kind::psr_transfer, false, false, 0},
+      {0xe321f0d3, "msr cpsr_c, #0xd3", Kind::psr_transfer, false, false, 16},
+      {0xe0010392, "mul r1, r2, r3", Kind::multiply, false, false, 1},
+      {0xe0214392, "mla r1, r2, r3, r4", Kind::multiply, false, false, 1},
+      {0xe0821493, "umull r1, r2, r3, r4", Kind::multiply_long, false, false, 2},
+      {0xe0e21493, "smlal r1, r2, r3, r4", Kind::multiply_long, false, false, 1},
+      {0xe5910004, "ldr r0, [r1, #4]", Kind::single_transfer, true, false, 0},
+      {0xe4810004, "str r0, [r1], #4", Kind::single_transfer, true, false, 1},
+      {0xe7d10002, "ldrb r0, [r1, r2]", Kind::single_transfer, true, false, 0},
+      {0xe59f0008, "ldr r0, [pc, #8]", Kind::single_transfer, true, false, 0},
+      {0xe49df004, "ldr pc, [sp], #4", Kind::single_transfer, true, true, 13},
+      {0xe1d100b2, "ldrh r0, [r1, #2]", Kind::halfword_transfer, true, false, 0},
+      {0xe16100b2, "strh r0, [r1, #-2]!", Kind::halfword_transfer, true, false, 1},
+      {0xe1d100d0, "ldrsb r0, [r1]", Kind::halfword_transfer, true, false, 0},
+      {0xe19100f2, "ldrsh r0, [r1, r2]", Kind::halfword_transfer, true, false, 0},
+      {0xe8bd8030, "ldmia sp!, {r4, r5, pc}", Kind::block_transfer, true, true, 5},
+      {0xe92d4ff0, "stmdb sp!, {r4-r11, lr}", Kind::block_transfer, true, false, 13},
+      {0xe1020091, "swp r0, r1, [r2]", Kind::swap, true, false, 0},
+      {0xe1420091, "swpb r0, r1, [r2]", Kind::swap, true, false, 0},
+      {0xeafffffe, "b .", Kind::branch, false, true, 16},
+      {0xeb000002, "bl .+16", Kind::branch, false, true, 14},
+      {0xe12fff1e, "bx lr", Kind::branch_exchange, false, true, 16},
+      {0xef000010, "swi 0x10", Kind::software_interrupt, false, true, 14},
+      {0xee010f10, "mcr p15, 0, r0, c1, c0, 0", Kind::coprocessor, false, false, 16},
+      {0xee110f10, "mrc p15, 0, r0, c1, c0, 0", Kind::coprocessor, false, false, 0},
+      {0xe7f000f0, "the undefined space", Kind::undefined, false, true, 16},
+      {0xfa000000, "condition 0xF (BLX on ARMv5)", Kind::undefined, false, true, 16},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.assembly);
+    auto i = decode(row.word);
+    EXPECT_EQ(i.kind, row.kind);
+    EXPECT_EQ(i.accesses_memory(), row.memory);
+    EXPECT_EQ(i.writes_pc(), row.writes_pc);
+    if (row.writes != 16) EXPECT_TRUE(i.writes_register(row.writes));
+  }
+}
+
+TEST(ArmInstruction, Fields) {
+  auto shift = decode(0xe1a04615);  // mov r4, r5, lsl r6
+  EXPECT_TRUE(shift.register_shift);
+  EXPECT_EQ(shift.rs, 6u);
+  EXPECT_FALSE(decode(0xe0821003).register_shift);
+  auto adds = decode(0xe2900001);  // adds r0, r0, #1
+  EXPECT_TRUE(adds.immediate && adds.sets_flags);
+  EXPECT_EQ(adds.op, boardsim::arm::DataOp::ADD);
+  EXPECT_EQ(adds.immediate_value(), 1u);
+  EXPECT_EQ(decode(0xe321f0d3).immediate_value(), 0xd3u);
+  EXPECT_EQ(decode(0xe3a00102).immediate_value(), 0x80000000u);  // mov r0, #0x80000000
+  EXPECT_TRUE(decode(0x12433001).conditional());
+  EXPECT_EQ(decode(0x12433001).condition, 1u);  // NE
+  EXPECT_TRUE(decode(0xe1500001).compares_only());
+  auto mla = decode(0xe0214392);
+  EXPECT_TRUE(mla.accumulate);
+  EXPECT_EQ(mla.rd, 1u);
+  EXPECT_FALSE(decode(0xe0010392).accumulate);
+  auto pop = decode(0xe8bd8030);
+  EXPECT_TRUE(pop.load && pop.writeback);
+  EXPECT_EQ(pop.transfer_count(), 3u);
+  EXPECT_EQ(decode(0xe92d4ff0).transfer_count(), 9u);
+  EXPECT_TRUE(decode(0xe59f0008).is_literal_load());
+  EXPECT_FALSE(decode(0xe5910004).is_literal_load());
+  EXPECT_TRUE(decode(0xe1420091).byte);
+  auto strh = decode(0xe16100b2);
+  EXPECT_TRUE(strh.halfword && !strh.load && strh.pre_index && strh.writeback && !strh.up);
+  EXPECT_TRUE(decode(0xe1d100d0).signed_load);
+  EXPECT_EQ(decode(0xeafffffe).branch_target(0x300064), 0x300064u);
+  EXPECT_EQ(decode(0xeb000002).branch_target(0x68), 0x78u);
+  EXPECT_TRUE(decode(0xeb000002).link);
+  EXPECT_EQ(decode(0xdafffffc).branch_target(0x300288), 0x300280u);  // ble back
+}
+
+}  // namespace

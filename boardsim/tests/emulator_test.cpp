@@ -1,0 +1,266 @@
+// The emulator as its clients use it, on the clock fixture (whose instruction counts are in its
+// comments) and on code poked into RAM: breakpoints, steps, slices, stops from a handler,
+// watchpoints, function events, and peek/poke that leave the board as it was.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "elf/elf_image.hpp"
+#include "emulator/emulator.hpp"
+
+namespace {
+
+using namespace boardsim;
+
+std::string fixture(const std::string& name) {
+  const char* dir = std::getenv("FIXTURES");
+  return std::string(dir ? dir : ".") + "/" + name + ".elf";
+}
+
+struct Events : EmulatorObserver {
+  std::vector<BlockEntered> blocks;
+  std::vector<BusCycle> cycles;
+  std::vector<FunctionEntered> entered;
+  std::vector<FunctionReturned> returned;
+  std::vector<Problem> problems;
+  std::vector<Stop> stops;
+  RunControl* stop_on_first_cycle = nullptr;
+  void bus_cycle(const BusCycle& c) override {
+    cycles.push_back(c);
+    if (stop_on_first_cycle) stop_on_first_cycle->request_stop();
+  }
+  void block_entered(const BlockEntered& b) override { blocks.push_back(b); }
+  void function_entered(const FunctionEntered& e) override { entered.push_back(e); }
+  void function_returned(const FunctionReturned& r) override { returned.push_back(r); }
+  void problem(const Problem& p) override { problems.push_back(p); }
+  void stopped(const Stop& s) override { stops.push_back(s); }
+};
+
+class ClockFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    elf = load_elf(fixture("clock"));
+    emulator = std::make_unique<Emulator>(elf, Board{}, EmulatorOptions{});
+    emulator->add_observer(events);
+    emulator->start(garbage_registers(1, 0x00301000, elf.entry));
+  }
+  uint32_t address_of(const char* name) const { return elf.find(name)->address; }
+
+  ElfImage elf;
+  std::unique_ptr<Emulator> emulator;
+  Events events;
+};
+
+TEST_F(ClockFixture, BreakpointStopsBeforeItsInstructionWithTheClockThere) {
+  emulator->add_breakpoint(address_of("helper"));
+  Stop stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::breakpoint);
+  EXPECT_EQ(stop.pc, address_of("helper"));
+  EXPECT_EQ(stop.time, 19u);  // the BL was instruction 19; the LDRH at helper is 20
+  EXPECT_EQ(events.cycles.size(), 2u);
+  // Resumed, the breakpoint's own instruction runs; the next stop is the deadline in the spin.
+  emulator->set_deadline(100);
+  stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::deadline);
+  ASSERT_EQ(events.cycles.size(), 4u);
+  EXPECT_EQ(events.cycles[2].time, 20u);
+  EXPECT_EQ(events.cycles[3].time, 22u);
+  EXPECT_EQ(stop.block_address, address_of("spin"));
+}
+
+TEST_F(ClockFixture, BreakpointInsideABlockAndOnCodeAlreadyRun) {
+  emulator->add_breakpoint(address_of("helper") + 4);  // the BX after the helper's LDRH
+  Stop stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::breakpoint);
+  EXPECT_EQ(stop.pc, address_of("helper") + 4);
+  EXPECT_EQ(stop.time, 20u);
+  // The entry's block has run and was translated without this breakpoint; it stops all the same.
+  emulator->add_breakpoint(elf.entry + 8);
+  emulator->start(garbage_registers(1, 0x00301000, elf.entry));
+  stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::breakpoint);
+  EXPECT_EQ(stop.pc, elf.entry + 8);
+  EXPECT_EQ(stop.time, 22u);  // the clock runs on across starts
+}
+
+TEST_F(ClockFixture, StepRunsOneInstruction) {
+  emulator->add_breakpoint(address_of("helper"));
+  emulator->run();
+  Stop stop = emulator->step();
+  EXPECT_EQ(stop.reason, StopReason::step_done);
+  EXPECT_EQ(stop.pc, address_of("helper") + 4);
+  EXPECT_EQ(stop.time, 20u);
+  ASSERT_EQ(events.cycles.size(), 3u);
+  EXPECT_EQ(events.cycles[2].address, 2u);  // the helper's flash read
+  stop = emulator->step();
+  EXPECT_EQ(stop.pc, emulator->reg(14));  // BX LR
+  EXPECT_EQ(stop.time, 21u);
+}
+
+TEST_F(ClockFixture, RemovedBreakpointNoLongerStops) {
+  emulator->add_breakpoint(address_of("helper"));
+  emulator->remove_breakpoint(address_of("helper"));
+  emulator->set_deadline(100);
+  EXPECT_EQ(emulator->run().reason, StopReason::deadline);
+  EXPECT_EQ(events.cycles.size(), 4u);
+}
+
+TEST_F(ClockFixture, SlicesEndAndTheRunGoesOnFromThere) {
+  // The program spins for ever: each slice returns, and the next one resumes at the spin.
+  for (int slice = 0; slice < 3; ++slice) {
+    Stop stop = emulator->run({20000});
+    EXPECT_EQ(stop.reason, StopReason::slice_ended);
+    EXPECT_EQ(stop.pc, address_of("spin"));
+  }
+  EXPECT_EQ(events.cycles.size(), 4u);
+  EXPECT_EQ(events.stops.size(), 3u);
+}
+
+TEST_F(ClockFixture, StopRequestedFromAHandlerDropsTheRestOfTheBlock) {
+  events.stop_on_first_cycle = emulator.get();
+  Stop stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::stop_requested);
+  EXPECT_EQ(events.cycles.size(), 1u);
+}
+
+TEST_F(ClockFixture, FunctionEnteredAndReturned) {
+  emulator->watch_function(address_of("helper"), 7, true);
+  emulator->set_deadline(100);
+  emulator->run();
+  ASSERT_EQ(events.entered.size(), 1u);
+  EXPECT_EQ(events.entered[0].id, 7u);
+  EXPECT_EQ(events.entered[0].time, 19u);
+  EXPECT_EQ(events.entered[0].sp, 0x00301000u);
+  ASSERT_EQ(events.returned.size(), 1u);
+  EXPECT_EQ(events.returned[0].id, 7u);
+  EXPECT_EQ(events.returned[0].time, 21u);
+}
+
+TEST_F(ClockFixture, BlockEventsOnlyWhenAskedFor) {
+  emulator->set_deadline(30);
+  emulator->run();
+  EXPECT_TRUE(events.blocks.empty());
+  EmulatorOptions options;
+  options.block_events = true;
+  Emulator with_blocks(elf, Board{}, options);
+  Events seen;
+  with_blocks.add_observer(seen);
+  with_blocks.start(garbage_registers(1, 0x00301000, elf.entry));
+  with_blocks.set_deadline(30);
+  with_blocks.run();
+  // The entry's block runs to the loop's first pass; each block starts where the last one ended.
+  ASSERT_GE(seen.blocks.size(), 4u);
+  EXPECT_EQ(seen.blocks[0].address, elf.entry);
+  EXPECT_EQ(seen.blocks[0].time, 0u);
+  for (size_t i = 1; i < seen.blocks.size(); ++i)
+    EXPECT_EQ(seen.blocks[i].time, seen.blocks[i - 1].time + seen.blocks[i - 1].size / 4);
+  auto helper = std::find_if(seen.blocks.begin(), seen.blocks.end(),
+                             [&](const BlockEntered& b) { return b.address == address_of("helper"); });
+  ASSERT_NE(helper, seen.blocks.end());
+  EXPECT_EQ(helper->time, 19u);
+}
+
+TEST_F(ClockFixture, PeekHasNoSideEffects) {
+  emulator->set_deadline(100);
+  emulator->run();
+  size_t cycles = events.cycles.size();
+  auto pio = emulator->peek(pio_base + pio_osr, 4);
+  ASSERT_TRUE(pio);
+  EXPECT_EQ(*pio, (std::vector<uint8_t>{0x16, 0, 0, 0}));
+  auto high = emulator->peek(pio_base + pio_odsr, 4);
+  EXPECT_EQ(*high, (std::vector<uint8_t>{0x16, 0, 0, 0}));
+  auto flash = emulator->peek(0, 4);
+  EXPECT_EQ(*flash, (std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF}));
+  auto code = emulator->peek(elf.entry, 4);
+  EXPECT_EQ(*code, std::vector<uint8_t>(elf.segments[0].bytes.begin(), elf.segments[0].bytes.begin() + 4));
+  EXPECT_FALSE(emulator->peek(0x10000000, 4));
+  EXPECT_FALSE(emulator->peek(0x002FFFFE, 4));  // past the flash, before the RAM
+  EXPECT_EQ(events.cycles.size(), cycles);
+  EXPECT_TRUE(events.problems.empty());
+}
+
+TEST_F(ClockFixture, RegionsAreThoseThatAnswer) {
+  std::vector<Region> regions = emulator->regions();
+  ASSERT_GE(regions.size(), 3u);
+  EXPECT_STREQ(regions[0].name, "flash");
+  EXPECT_EQ(regions[0].size, 2 * default_flash_words);
+  for (size_t i = 1; i < regions.size(); ++i) EXPECT_GE(regions[i].base, regions[i - 1].base + regions[i - 1].size);
+  for (const Region& region : regions) {
+    SCOPED_TRACE(region.name);
+    EXPECT_TRUE(emulator->peek(region.base, 4));
+    EXPECT_TRUE(emulator->peek(region.base + region.size - 4, 4));
+    EXPECT_EQ(emulator->poke(region.base, {0}) == PokeResult::done, region.kind == Region::Kind::ram);
+  }
+}
+
+TEST_F(ClockFixture, PokeOnlyInRam) {
+  EXPECT_EQ(emulator->poke(0, {0, 0}), PokeResult::outside_ram);
+  EXPECT_EQ(emulator->poke(pio_base + pio_sodr, {1, 0, 0, 0}), PokeResult::outside_ram);
+  EXPECT_EQ(emulator->poke(ram_base + ram_size - 2, {1, 2, 3, 4}), PokeResult::outside_ram);
+  EXPECT_EQ(*emulator->peek(0, 2), (std::vector<uint8_t>{0xFF, 0xFF}));
+  EXPECT_EQ(emulator->poke(ram_base + 0x800, {1, 2, 3, 4}), PokeResult::done);
+  EXPECT_EQ(*emulator->peek(ram_base + 0x800, 4), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_TRUE(events.cycles.empty());
+}
+
+TEST_F(ClockFixture, RegistersReadAndWritten) {
+  emulator->set_reg(3, 0x12345678);
+  EXPECT_EQ(emulator->reg(3), 0x12345678u);
+  EXPECT_EQ(emulator->reg(13), 0x00301000u);
+  EXPECT_EQ(emulator->reg(15), elf.entry);
+  uint32_t cpsr = emulator->cpsr();
+  emulator->set_cpsr(cpsr | 0x80000000u);
+  EXPECT_EQ(emulator->cpsr() & 0x80000000u, 0x80000000u);
+  Registers all = emulator->registers();
+  EXPECT_EQ(all.r[3], 0x12345678u);
+}
+
+// Code poked into RAM: a store into RAM, then a spin.
+TEST_F(ClockFixture, WatchpointOnRamStopsWithTheAccess) {
+  constexpr uint32_t code = ram_base + 0x800, data = ram_base + 0x900;
+  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x82, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA}), PokeResult::done);  // str r1,[r2]; b .
+  emulator->set_reg(1, 0x1234);
+  emulator->set_reg(2, data);
+  emulator->set_reg(15, code);
+  emulator->add_watchpoint(data, 4, AccessKind::write);
+  emulator->set_deadline(1000);
+  Stop stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::watchpoint);
+  ASSERT_TRUE(stop.watch);
+  EXPECT_EQ(stop.watch->address, data);
+  EXPECT_TRUE(stop.watch->write);
+  EXPECT_EQ(stop.watch->value, 0x1234u);
+  EXPECT_EQ(*emulator->peek(data, 2), (std::vector<uint8_t>{0x34, 0x12}));
+  // A read watch does not see the write.
+  emulator->remove_watchpoint(data, 4, AccessKind::write);
+  emulator->add_watchpoint(data, 4, AccessKind::read);
+  emulator->set_reg(15, code);
+  EXPECT_EQ(emulator->run().reason, StopReason::deadline);
+}
+
+TEST_F(ClockFixture, ProblemStopsTheRun) {
+  constexpr uint32_t code = ram_base + 0x800;
+  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x92, 0xE5}), PokeResult::done);  // ldr r1, [r2]
+  emulator->set_reg(2, pio_base + pio_odsr);
+  emulator->set_reg(15, code);
+  Stop stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::problem);
+  ASSERT_EQ(events.problems.size(), 1u);
+  EXPECT_EQ(events.problems[0].kind, Problem::Kind::violation);
+}
+
+TEST_F(ClockFixture, CallReturnsR0AndLeavesTheRegisters) {
+  Registers before = emulator->registers();
+  // mov r0, #42; bx lr
+  ASSERT_EQ(emulator->poke(ram_base + 0x800, {0x2A, 0x00, 0xA0, 0xE3, 0x1E, 0xFF, 0x2F, 0xE1}), PokeResult::done);
+  EXPECT_EQ(emulator->call(ram_base + 0x800, 0x00301000), 42u);
+  EXPECT_EQ(emulator->registers().r, before.r);
+  EXPECT_TRUE(events.cycles.empty());
+  // A function that touches a device gives no count.
+  EXPECT_FALSE(emulator->call(address_of("helper"), 0x00301000));
+}
+
+}  // namespace

@@ -1,0 +1,65 @@
+"""Programs that run away: a loop that writes the PIO without end, and the real flasher with its
+delay unit made a branch to itself. Each ends in its report at the budget, its address space
+capped (ulimit -v): the record keeps counts and the first and last entries, never the whole run."""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import patched_elf
+import simrun
+
+FIXTURES = os.environ["FIXTURES"]
+FLASHER_ELF = os.environ["FLASHER_ELF"]
+OBJDUMP = os.environ["ARM_OBJDUMP"]
+# Unicorn reserves 1 GiB of address space for translated code; a run that behaves needs a little
+# more. Whatever a runaway program adds must fit in what is left.
+LIMIT = 1100 << 20
+BUDGET = 4000000
+
+
+class Runaway(unittest.TestCase):
+    def test_a_run_that_behaves_fits_the_limit(self):
+        result = simrun.run(FLASHER_ELF, trace=False, memory_limit=LIMIT)
+        self.assertEqual(result.status, 0, result.stderr)
+
+    def test_a_loop_writing_the_pio_ends_in_its_report(self):
+        result = simrun.run(os.path.join(FIXTURES, "runaway.elf"), "--budget", BUDGET, trace=False,
+                            memory_limit=LIMIT)
+        self.assertEqual(result.status, 2, result.stderr)
+        summary = result.summary
+        self.assertEqual(summary["outcome"], "hang")
+        self.assertRegex(summary["diagnosis"], r"^running at PC 0x[0-9a-f]{8} in _start after [\d,]+ bus cycles, "
+                                               r"when the budget of 4,000,000 instructions ran out$")
+        writes = summary["pio_writes"]
+        self.assertEqual(summary["pio_writes_total"], summary["bus_cycles"])
+        self.assertGreater(summary["pio_writes_total"], BUDGET // 2 - 10)
+        self.assertLess(len(writes), summary["pio_writes_total"] // 100)
+        self.assertEqual({(w["register"], w["value"]) for w in writes}, {("PIO_CODR", 0x16)})
+        self.assertEqual(writes[0]["time"], 4)  # the first pass
+        self.assertGreater(writes[-1]["time"], summary["instructions"] - 4)  # the last pass
+        self.assertRegex(result.stdout, r"\nLED writes:( PIO_CODR=0x16){16} \.\.\. \([\d,]+ more\) \.\.\."
+                                        r"( PIO_CODR=0x16){16}\n")
+
+    def test_a_delay_unit_that_spins_ends_in_its_report(self):
+        with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+            elf = os.path.join(tmp, "spin.elf")
+            patched_elf.patch(OBJDUMP, FLASHER_ELF, elf, "delay_unit", r"^mov\s+r0, #0\b",
+                              lambda at: 0xEAFFFFFE)  # b .
+            result = simrun.run(elf, "--budget", BUDGET, trace=False, memory_limit=LIMIT)
+        self.assertEqual(result.status, 2, result.stderr)
+        summary = result.summary
+        self.assertEqual(summary["outcome"], "incomplete")
+        self.assertRegex(summary["diagnosis"], r"^the budget ran out during the blink pattern after 0 of 2 cycles: "
+                                               r"cycle 1 was still running at PC 0x[0-9a-f]{8} in delay_unit")
+        # Every pass enters delay_unit anew: a unit of no iterations each.
+        self.assertGreater(summary["delay_units_total"], BUDGET // 2)
+        self.assertLess(len(summary["delay_unit_iterations"]), summary["delay_units_total"] // 100)
+        self.assertEqual(set(summary["delay_unit_iterations"]), {0})
+        self.assertIn("delay units: %d; unit 1 ran 0 iterations, not 65,535\n" % summary["delay_units_total"],
+                      result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
