@@ -1,17 +1,20 @@
 // Option parsing: every value is checked, and a bad one names the option it came with.
 #include "options.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 namespace boardsim {
 namespace {
 
+// Decimal, or hex after 0x, as strtoull's base 0 reads them; but strtoull would also skip
+// blanks and take a sign, negating the value, so the text must start with a digit.
 uint64_t number(const std::string& option, const std::string& text, uint64_t max = UINT64_MAX) {
   errno = 0;
   char* end = nullptr;
   unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || text[0] == '-' || *end || errno || value > max)
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end || errno || value > max)
     throw UsageError(option + ": '" + text + "' is not a number in range");
   return value;
 }
