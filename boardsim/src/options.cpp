@@ -1,6 +1,7 @@
 // Option parsing: every value is checked, and a bad one names the option it came with.
 #include "options.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -134,7 +135,12 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--loop-hooks") o.run.hook_every_loop_iteration = true;
     else if (arg == "--seed") o.seed = number(arg, value());
     else if (arg == "--entry-sp") o.entry_sp = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
-    else if (arg == "--watch") o.run.watched.push_back(value());
+    else if (arg == "--watch") {
+      // A name given twice would get two hooks, and every call would count twice.
+      std::string name = value();
+      if (std::find(o.run.watched.begin(), o.run.watched.end(), name) == o.run.watched.end())
+        o.run.watched.push_back(name);
+    }
     else if (arg == "--flash-words") o.flash_words = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
     else if (arg == "--program-time") o.timing.program = number(arg, value());
     else if (arg == "--erase-time") {

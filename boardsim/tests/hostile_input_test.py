@@ -69,5 +69,16 @@ class Numbers(Case):
                 self.assertIn(b"when the budget of %s instructions ran out" % budget.encode(), done.stdout)
 
 
+class Watches(Case):
+    def test_a_symbol_watched_twice_is_counted_once(self):
+        once = simrun.run(FLASHER, "--watch", "read_word", trace=False, work=self.tmp)
+        twice = simrun.run(FLASHER, "--watch", "read_word", "--watch", "read_word", "--watch", "prog_array_size",
+                           trace=False, work=self.tmp)
+        calls = lambda result: [p["calls"] for p in result.summary["phases"]]
+        self.assertGreater(sum(c.get("read_word", 0) for c in calls(once)), 0)
+        self.assertEqual(calls(twice), calls(once))
+        self.assertEqual(twice.stdout.count("read_word called"), once.stdout.count("read_word called"))
+
+
 if __name__ == "__main__":
     unittest.main()
