@@ -2,15 +2,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
 #include "elf_image.hpp"
 #include "flash_model.hpp"
+#include "input_file.hpp"
 #include "options.hpp"
 #include "pio_model.hpp"
 #include "report.hpp"
@@ -77,17 +76,18 @@ Outputs open_outputs(const Options& options) {
 
 std::vector<uint8_t> read_file(const std::string& option, const std::string& path) {
   auto fail = [&](const std::string& why) { return std::runtime_error(option + " " + path + ": " + why); };
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw fail("cannot read: it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fail(std::string("cannot open: ") + std::strerror(errno));
-  std::vector<uint8_t> contents;
-  try {  // the stream buffer throws on a read error whatever the stream's exception mask
-    contents.assign(std::istreambuf_iterator<char>(in), {});
-  } catch (const std::exception&) {
-    throw fail(std::string("cannot read: ") + std::strerror(errno));
+  InputFile file(path);
+  switch (file.status()) {
+    case InputStatus::opened: break;
+    case InputStatus::directory: throw fail("cannot read: it is a directory");
+    case InputStatus::not_regular: throw fail("cannot open: not a regular file");
+    case InputStatus::cannot_open:
+    case InputStatus::cannot_read: throw fail(std::string("cannot open: ") + std::strerror(file.error()));
   }
-  if (in.bad()) throw fail("cannot read");
+  std::vector<uint8_t> contents = file.read_all();
+  if (file.status() != InputStatus::opened)
+    throw fail(file.error() ? std::string("cannot read: ") + std::strerror(file.error())
+                            : std::string("cannot read: the file grew shorter while it was read"));
   return contents;
 }
 

@@ -1,11 +1,8 @@
 // ELF loading with libelf, with the checks a debugger would make before it loads the flasher.
 #include "elf_image.hpp"
 
-#include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cxxabi.h>
 
@@ -15,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "input_file.hpp"
 #include "text_format.hpp"
 
 namespace boardsim {
@@ -23,31 +21,17 @@ namespace {
 // Addresses as the reports print them; an ELF32 address always fits in 32 bits.
 std::string address_text(uint64_t address) { return hex(static_cast<uint32_t>(address), 8); }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(const std::string& path) : fd_(::open(path.c_str(), O_RDONLY)) {
-    if (fd_ < 0) throw LoadError("cannot open: " + std::string(std::strerror(errno)));
-    // A directory opens for reading too, and libelf would then blame the descriptor.
-    struct stat status;
-    if (::fstat(fd_, &status) != 0) {
-      int error = errno;
-      ::close(fd_);
-      throw LoadError("cannot open: " + std::string(std::strerror(error)));
-    }
-    if (!S_ISREG(status.st_mode)) {
-      ::close(fd_);
-      throw LoadError(S_ISDIR(status.st_mode) ? "cannot open: it is a directory, not an ELF file"
-                                              : "cannot open: not a regular file");
-    }
+// The one line for a file that cannot be opened as an ELF file at all.
+void check_opened(const InputFile& file) {
+  switch (file.status()) {
+    case InputStatus::opened: return;
+    case InputStatus::directory: throw LoadError("cannot open: it is a directory, not an ELF file");
+    case InputStatus::not_regular: throw LoadError("cannot open: not a regular file");
+    case InputStatus::cannot_open:
+    case InputStatus::cannot_read: break;
   }
-  ~FileDescriptor() { ::close(fd_); }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+  throw LoadError("cannot open: " + std::string(std::strerror(file.error())));
+}
 
 struct ElfCloser {
   void operator()(Elf* elf) const { elf_end(elf); }
@@ -187,8 +171,9 @@ std::optional<std::vector<uint8_t>> ElfImage::bytes_at(uint32_t address, uint32_
 
 ElfImage load_elf(const std::string& path) {
   if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError("libelf is out of date");
-  FileDescriptor file(path);
-  ElfHandle elf(elf_begin(file.get(), ELF_C_READ, nullptr));
+  InputFile file(path);
+  check_opened(file);
+  ElfHandle elf(elf_begin(file.fd(), ELF_C_READ, nullptr));
   if (!elf) throw LoadError(elf_problem("cannot read as ELF"));
   GElf_Ehdr header;
   if (elf_kind(elf.get()) != ELF_K_ELF || !gelf_getehdr(elf.get(), &header)) throw LoadError("not an ELF file");

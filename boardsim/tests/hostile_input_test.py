@@ -69,6 +69,18 @@ class Numbers(Case):
                 self.assertIn(b"when the budget of %s instructions ran out" % budget.encode(), done.stdout)
 
 
+class NoRegularFile(Case):
+    def test_a_fifo_or_a_device_is_refused_without_waiting_for_it(self):
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for args, line in (
+                ([fifo], "boardsim: %s: cannot open: not a regular file" % fifo),
+                (["--flash-in", fifo, SPIN], "boardsim: --flash-in %s: cannot open: not a regular file" % fifo),
+                (["--flash-in", "/dev/zero", SPIN], "boardsim: --flash-in /dev/zero: cannot open: not a regular file")):
+            with self.subTest(args):
+                self.assertRefused(boardsim("--budget", 100, *args), line)
+
+
 class Watches(Case):
     def test_a_symbol_watched_twice_is_counted_once(self):
         once = simrun.run(FLASHER, "--watch", "read_word", trace=False, work=self.tmp)
