@@ -74,8 +74,10 @@ Outputs open_outputs(const Options& options) {
   return outputs;
 }
 
-std::vector<uint8_t> read_file(const std::string& option, const std::string& path) {
-  auto fail = [&](const std::string& why) { return std::runtime_error(option + " " + path + ": " + why); };
+// Measured before it is read: a file larger than the chip is refused, whatever its size.
+void load_flash_in(FlashModel& flash, const std::string& path) {
+  if (path.empty()) return;
+  auto fail = [&](const std::string& why) { return std::runtime_error("--flash-in " + path + ": " + why); };
   InputFile file(path);
   switch (file.status()) {
     case InputStatus::opened: break;
@@ -84,19 +86,14 @@ std::vector<uint8_t> read_file(const std::string& option, const std::string& pat
     case InputStatus::cannot_open:
     case InputStatus::cannot_read: throw fail(std::string("cannot open: ") + std::strerror(file.error()));
   }
+  if (file.size() > flash.bytes())
+    throw fail(std::to_string(file.size()) + " bytes, more than the flash's " + std::to_string(flash.bytes()));
+  if (file.size() % 2)
+    throw fail(std::to_string(file.size()) + " bytes, an odd count, but the flash holds 16-bit words");
   std::vector<uint8_t> contents = file.read_all();
   if (file.status() != InputStatus::opened)
     throw fail(file.error() ? std::string("cannot read: ") + std::strerror(file.error())
                             : std::string("cannot read: the file grew shorter while it was read"));
-  return contents;
-}
-
-void load_flash_in(FlashModel& flash, const std::string& path) {
-  if (path.empty()) return;
-  std::vector<uint8_t> contents = read_file("--flash-in", path);
-  if (contents.size() > flash.bytes())
-    throw std::runtime_error("--flash-in " + path + ": " + std::to_string(contents.size()) +
-                             " bytes, more than the flash's " + std::to_string(flash.bytes()));
   flash.load(contents);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "input_file.hpp"
 #include "text_format.hpp"
@@ -79,12 +80,54 @@ std::vector<Segment> read_segments(Elf* elf, const char* file_bytes, size_t file
   return segments;
 }
 
-// C++ names as a person reads them: "(anonymous namespace)::unlock()".
-std::string readable(const char* name) {
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
-  return status == 0 && text ? std::string(text.get()) : std::string(name);
+// Longer names are no C++ name of a flasher, and the demangler's work grows with the name.
+constexpr size_t demangled_name_limit = 1024;
+
+std::string cut(std::string_view text) {
+  if (text.size() <= shown_name_limit) return std::string(text);
+  return std::string(text.substr(0, shown_name_limit - 3)) + "...";
 }
+
+// C++ names as a person reads them: "(anonymous namespace)::unlock()".
+std::string readable(std::string_view name) {
+  if (name.size() > demangled_name_limit) return cut(name);
+  std::string mangled(name);
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
+                                              std::free);
+  return cut(status == 0 && text ? std::string_view(text.get()) : std::string_view(mangled));
+}
+
+// One string table, copied once, and the names already shown by the offset they start at.
+class Names {
+ public:
+  Names(Elf* elf, size_t section, ElfImage& image) {
+    Elf_Scn* scn = elf_getscn(elf, section);
+    GElf_Shdr sh;
+    Elf_Data* data = scn && gelf_getshdr(scn, &sh) && sh.sh_type == SHT_STRTAB ? elf_getdata(scn, nullptr) : nullptr;
+    if (data && data->d_buf) {
+      const char* bytes = static_cast<const char*>(data->d_buf);
+      table_ = std::make_shared<const std::vector<char>>(bytes, bytes + data->d_size);
+      image.string_tables.push_back(table_);
+    }
+  }
+  // The NUL-terminated name at offset; empty when the table holds none there.
+  std::string_view at(uint32_t offset) const {
+    if (!table_ || offset >= table_->size()) return {};
+    const char* start = table_->data() + offset;
+    const void* end = std::memchr(start, '\0', table_->size() - offset);
+    return end ? std::string_view(start, static_cast<const char*>(end) - start) : std::string_view();
+  }
+  std::shared_ptr<const std::string> shown(uint32_t offset, std::string_view name) {
+    auto [it, added] = shown_.try_emplace(offset);
+    if (added) it->second = std::make_shared<const std::string>(readable(name));
+    return it->second;
+  }
+
+ private:
+  std::shared_ptr<const std::vector<char>> table_;
+  std::unordered_map<uint32_t, std::shared_ptr<const std::string>> shown_;
+};
 
 void read_symbols(Elf* elf, ElfImage& image) {
   for (Elf_Scn* section = elf_nextscn(elf, nullptr); section; section = elf_nextscn(elf, section)) {
@@ -92,16 +135,17 @@ void read_symbols(Elf* elf, ElfImage& image) {
     if (!gelf_getshdr(section, &sh) || sh.sh_type != SHT_SYMTAB) continue;
     Elf_Data* data = elf_getdata(section, nullptr);
     size_t count = sh.sh_entsize ? sh.sh_size / sh.sh_entsize : 0;
+    Names names(elf, sh.sh_link, image);
     for (size_t i = 0; data && i < count; ++i) {
       GElf_Sym sym;
       if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
-      const char* name = elf_strptr(elf, sh.sh_link, sym.st_name);
+      std::string_view name = names.at(sym.st_name);
       int type = GELF_ST_TYPE(sym.st_info);
-      if (!name || !*name || sym.st_shndx == SHN_UNDEF) continue;
+      if (name.empty() || sym.st_shndx == SHN_UNDEF) continue;
       if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
       if (name[0] == '$' || name[0] == '.') continue;  // mapping symbols and local labels
-      Symbol symbol{name, readable(name), static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size),
-                    type == STT_FUNC, type == STT_OBJECT};
+      Symbol symbol{name, names.shown(sym.st_name, name), static_cast<uint32_t>(sym.st_value),
+                    static_cast<uint32_t>(sym.st_size), type == STT_FUNC, type == STT_OBJECT};
       if (sym.st_shndx == SHN_ABS) image.absolute.push_back(std::move(symbol));
       else if (sym.st_shndx < SHN_LORESERVE) image.symbols.push_back(std::move(symbol));
     }
@@ -151,12 +195,12 @@ bool ElfImage::is_code(uint32_t address) const {
 std::string ElfImage::function_at(uint32_t pc) const {
   for (const Symbol& symbol : symbols)
     if (symbol.is_function && pc >= symbol.address && pc - symbol.address < symbol.size)
-      return symbol.readable;
+      return *symbol.shown;
   if (!bytes_at(pc, 4)) return "outside the program";
   const Symbol* before = nullptr;
   for (const Symbol& symbol : symbols)
     if (!symbol.is_function && symbol.size == 0 && symbol.address <= pc) before = &symbol;
-  return before ? before->readable : "?";
+  return before ? *before->shown : "?";
 }
 
 std::optional<std::vector<uint8_t>> ElfImage::bytes_at(uint32_t address, uint32_t length) const {
@@ -173,6 +217,10 @@ ElfImage load_elf(const std::string& path) {
   if (elf_version(EV_CURRENT) == EV_NONE) throw LoadError("libelf is out of date");
   InputFile file(path);
   check_opened(file);
+  if (file.size() > elf_file_limit)
+    throw LoadError("the file is " + grouped(file.size()) + " bytes, more than a flasher for " +
+                    std::to_string(ram_size >> 10) + " KiB of RAM can sensibly be (at most " + std::to_string(elf_file_limit >> 20) + " MiB, " +
+                    grouped(elf_file_limit) + " bytes)");
   ElfHandle elf(elf_begin(file.fd(), ELF_C_READ, nullptr));
   if (!elf) throw LoadError(elf_problem("cannot read as ELF"));
   GElf_Ehdr header;

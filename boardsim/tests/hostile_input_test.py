@@ -6,6 +6,7 @@ import json
 import os
 import resource
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -17,8 +18,8 @@ import simrun
 FIXTURES = os.environ["FIXTURES"]
 FLASHER = os.environ["FLASHER_ELF"]
 SPIN = os.path.join(FIXTURES, "clock.elf")  # spins for ever after a few bus cycles
-# Unicorn reserves about 1 GiB of address space for its translator; the rest is what boardsim may use.
-MEMORY_LIMIT = 1536 << 20
+# Unicorn reserves 1 GiB of address space for its translator; the rest is what boardsim may use.
+MEMORY_LIMIT = (1024 + 256) << 20
 TIME_LIMIT = 20
 
 
@@ -79,6 +80,74 @@ class NoRegularFile(Case):
                 (["--flash-in", "/dev/zero", SPIN], "boardsim: --flash-in /dev/zero: cannot open: not a regular file")):
             with self.subTest(args):
                 self.assertRefused(boardsim("--budget", 100, *args), line)
+
+
+def elf_with_symbols(path, names, offsets):
+    """A small ARM executable whose code is one `b .` at the start of the RAM, with a function
+    symbol there for each offset into a string table holding names."""
+    ram, code = 0x00300000, struct.pack("<I", 0xEAFFFFFE)
+    strtab = b"\0" + names + b"\0"
+    symtab = bytes(16) + b"".join(struct.pack("<IIIBBH", offset, ram, 4, 0x12, 0, 1) for offset in offsets)
+    shstrtab = b"\0.text\0.symtab\0.strtab\0.shstrtab\0"
+    header_size, program_header_size = 52, 32
+    text_at = header_size + program_header_size
+    symtab_at = text_at + len(code)
+    strtab_at = symtab_at + len(symtab)
+    shstrtab_at = strtab_at + len(strtab)
+    sections_at = (shstrtab_at + len(shstrtab) + 3) & ~3
+    section = lambda name, kind, flags, address, offset, size, link=0, entsize=0: struct.pack(
+        "<IIIIIIIIII", name, kind, flags, address, offset, size, link, 0, 4, entsize)
+    sections = (bytes(40) + section(1, 1, 6, ram, text_at, len(code)) +
+                section(7, 2, 0, 0, symtab_at, len(symtab), 3, 16) + section(15, 3, 0, 0, strtab_at, len(strtab)) +
+                section(23, 3, 0, 0, shstrtab_at, len(shstrtab)))
+    header = (b"\x7fELF\x01\x01\x01" + bytes(9) +
+              struct.pack("<HHIIIIIHHHHHH", 2, 40, 1, ram, header_size, sections_at, 0x05000000, header_size,
+                          program_header_size, 1, 40, 5, 4))
+    program_header = struct.pack("<IIIIIIII", 1, text_at, ram, ram, len(code), len(code), 7, 4)
+    body = header + program_header + code + symtab + strtab + shstrtab
+    with open(path, "wb") as f:
+        f.write(body + bytes(sections_at - len(body)) + sections)
+    return path
+
+
+class InputSize(Case):
+    def test_an_elf_far_larger_than_a_flasher_is_refused_before_it_is_read(self):
+        big = self.path("big.elf")
+        shutil.copyfile(FLASHER, big)
+        os.truncate(big, 1 << 30)  # a valid flasher with a sparse tail
+        self.assertRefused(boardsim(big), "boardsim: %s: the file is 1,073,741,824 bytes, more than a flasher for "
+                                          "4 KiB of RAM can sensibly be (at most 4 MiB, 4,194,304 bytes)" % big)
+
+    def test_flash_in_is_checked_against_the_chip_before_it_is_read(self):
+        huge, odd = self.path("huge.bin"), self.path("odd.bin")
+        with open(huge, "wb") as f:
+            f.truncate(3 << 30)
+        with open(odd, "wb") as f:
+            f.write(bytes(4097))
+        for path, flash_words, why in (
+                (huge, 1048576, "3221225472 bytes, more than the flash's 2097152"),
+                (odd, 1048576, "4097 bytes, an odd count, but the flash holds 16-bit words"),
+                (self.path("one more word.bin"), 32768, "65538 bytes, more than the flash's 65536")):
+            if not os.path.exists(path):
+                with open(path, "wb") as f:
+                    f.write(bytes(65538))
+            with self.subTest(why):
+                self.assertRefused(boardsim("--flash-words", flash_words, "--flash-in", path, SPIN),
+                                   "boardsim: --flash-in %s: %s" % (path, why))
+
+    def test_symbols_sharing_a_long_name_cost_it_once(self):
+        # A 1 MB name, 2,000 symbols: the same name for each, or each a suffix of it.
+        name = b"f" * 1000000
+        for offsets in ([1] * 2000, list(range(1, 2001))):
+            with self.subTest(distinct=len(set(offsets))):
+                elf = elf_with_symbols(self.path("names.elf"), name, offsets)
+                done = boardsim("--budget", 100, elf)
+                self.assertEqual(done.returncode, 2, done.stderr)
+                self.assertEqual(done.stderr, b"")
+                result = done.stdout.decode().splitlines()[-1]
+                self.assertRegex(result, r"^result: hang: running at PC 0x00300000 in f{200,}\.\.\. after 0 bus "
+                                         r"cycles, when the budget of 100 instructions ran out \(exit 2\)$")
+                self.assertLess(len(result), 1000)
 
 
 class Watches(Case):
