@@ -83,19 +83,27 @@ std::vector<Segment> read_segments(Elf* elf, const char* file_bytes, size_t file
 // Longer names are no C++ name of a flasher, and the demangler's work grows with the name.
 constexpr size_t demangled_name_limit = 1024;
 
-std::string cut(std::string_view text) {
-  if (text.size() <= shown_name_limit) return std::string(text);
-  return std::string(text.substr(0, shown_name_limit - 3)) + "...";
+// Printable, and cut to shown_name_limit characters between escapes.
+std::string shown(std::string_view text) {
+  std::string whole = printable(text.substr(0, shown_name_limit));
+  if (whole.size() <= shown_name_limit && text.size() <= shown_name_limit) return whole;
+  std::string out;
+  for (char c : text) {
+    std::string piece = printable(std::string_view(&c, 1));
+    if (out.size() + piece.size() > shown_name_limit - 3) break;
+    out += piece;
+  }
+  return out + "...";
 }
 
 // C++ names as a person reads them: "(anonymous namespace)::unlock()".
 std::string readable(std::string_view name) {
-  if (name.size() > demangled_name_limit) return cut(name);
+  if (name.size() > demangled_name_limit) return shown(name);
   std::string mangled(name);
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status),
                                               std::free);
-  return cut(status == 0 && text ? std::string_view(text.get()) : std::string_view(mangled));
+  return shown(status == 0 && text ? std::string_view(text.get()) : std::string_view(mangled));
 }
 
 // One string table, copied once, and the names already shown by the offset they start at.

@@ -27,7 +27,7 @@ constexpr size_t shown_name_limit = 256;
 
 struct Symbol {
   std::string_view name;  // as in the symbol table, which the image keeps
-  // Demangled and cut to shown_name_limit; shared by every symbol of the same name entry.
+  // Demangled, printable and cut to shown_name_limit; shared by every symbol of the same name entry.
   std::shared_ptr<const std::string> shown;
   uint32_t address = 0;
   uint32_t size = 0;

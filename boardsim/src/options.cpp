@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "text_format.hpp"
+
 namespace boardsim {
 namespace {
 
@@ -16,7 +18,7 @@ uint64_t number(const std::string& option, const std::string& text, uint64_t max
   char* end = nullptr;
   unsigned long long value = std::strtoull(text.c_str(), &end, 0);
   if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end || errno || value > max)
-    throw UsageError(option + ": '" + text + "' is not a number in range");
+    throw UsageError(option + ": '" + printable(text) + "' is not a number in range");
   return value;
 }
 

@@ -59,8 +59,8 @@ class Numbers(Case):
         for option in ("--budget", "--seed", "--cycles", "--program-time", "--entry-sp"):
             for text in (" -1", "\t1", "+1", "1 ", "-1", "0x", ""):
                 with self.subTest(option=option, text=text):
-                    self.assertRefused(boardsim(option, text, SPIN),
-                                       "boardsim: %s: '%s' is not a number in range" % (option, text))
+                    self.assertRefused(boardsim(option, text, SPIN), "boardsim: %s: '%s' is not a number in range"
+                                       % (option, text.replace("\t", "\\x09")))
 
     def test_decimal_and_hex_are_numbers(self):
         for text, budget in (("100", "100"), ("0x64", "100"), ("0X64", "100")):
@@ -148,6 +148,70 @@ class InputSize(Case):
                 self.assertRegex(result, r"^result: hang: running at PC 0x00300000 in f{200,}\.\.\. after 0 bus "
                                          r"cycles, when the budget of 100 instructions ran out \(exit 2\)$")
                 self.assertLess(len(result), 1000)
+
+
+def renamed(elf, out, old, new):
+    """A copy of elf with the symbol old renamed to new, of the same length, in its string table."""
+    assert len(new) == len(old)
+    with open(elf, "rb") as f:
+        data = bytearray(f.read())
+    shoff, = struct.unpack_from("<I", data, 32)
+    shentsize, shnum = struct.unpack_from("<HH", data, 46)
+    sections = [struct.unpack_from("<IIIIIIIIII", data, shoff + i * shentsize) for i in range(shnum)]
+    for _, kind, _, _, offset, size, link, _, _, entsize in sections:
+        if kind != 2:  # SHT_SYMTAB
+            continue
+        strtab = sections[link][4]
+        for at in range(offset, offset + size, entsize):
+            name = strtab + struct.unpack_from("<I", data, at)[0]
+            if data[name:name + len(old) + 1] == old + b"\0":
+                data[name:name + len(old)] = new
+                with open(out, "wb") as f:
+                    f.write(data)
+                return out
+    raise KeyError(old)
+
+
+class Names(Case):
+    def test_names_are_shown_as_printable_ascii_and_the_json_stays_utf8(self):
+        # A newline, a valid UTF-8 letter, a byte that is no UTF-8, and DEL.
+        elf = renamed(FLASHER, self.path("renamed.elf"), b"_start", b"\n\xc3\xa9\xff\x7fs")
+        shown = r"\x0a\xc3\xa9\xff\x7fs"
+        json_path = self.path("report.json")
+        done = boardsim("--budget", 8, "--json", json_path, elf)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr, b"")
+        text = done.stdout.decode("utf-8")
+        self.assertEqual(text.splitlines()[-1], "result: hang: running at PC 0x00300000 in %s after 0 bus cycles, "
+                                                "when the budget of 8 instructions ran out (exit 2)" % shown)
+        with open(json_path, "rb") as f:
+            summary = json.loads(f.read().decode("utf-8"))
+        self.assertIn(" in %s after " % shown, summary["diagnosis"])
+        # With the JSON on standard output, the error is still one line.
+        done = boardsim("--budget", 8, "--json", "-", elf)
+        self.assertEqual(done.stderr.decode("ascii").splitlines(), ["boardsim: hang: " + summary["diagnosis"]])
+        self.assertEqual(json.loads(done.stdout.decode("utf-8")), summary)
+
+    def test_a_watched_name_is_shown_escaped_and_kept_in_the_json(self):
+        # The name is given as it is on the command line, so the JSON keeps it where UTF-8 allows.
+        for name, shown, key in ((b"r\xc3\xa9d_word", r"r\xc3\xa9d_word", "r\u00e9d_word"),
+                                 (b"r\xffad_word", r"r\xffad_word", r"r\xffad_word")):
+            with self.subTest(shown):
+                elf = renamed(FLASHER, self.path("renamed.elf"), b"read_word", name)
+                json_path = self.path("report.json")
+                done = subprocess.run([simrun.BOARDSIM.encode(), b"--watch", name, b"--json", json_path.encode(),
+                                       elf.encode()], capture_output=True, timeout=TIME_LIMIT, preexec_fn=limit_memory)
+                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertIn("  %s called 58 times" % shown, done.stdout.decode("utf-8").splitlines())
+                with open(json_path, "rb") as f:
+                    summary = json.loads(f.read().decode("utf-8"))
+                self.assertIn(key, [name for p in summary["phases"] for name in p["calls"]])
+
+    def test_an_option_value_is_echoed_on_one_line(self):
+        for args, line in ((["--budget", "1\n2"], r"boardsim: --budget: '1\x0a2' is not a number in range"),
+                           (["--watch", "a\nb"], r"boardsim: --watch a\x0ab: no such symbol in the ELF")):
+            with self.subTest(args):
+                self.assertRefused(boardsim(*args, SPIN), line)
 
 
 class Watches(Case):
