@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "elf_image.hpp"
+#include "file_identity.hpp"
 #include "flash_model.hpp"
 #include "input_file.hpp"
 #include "options.hpp"
@@ -143,7 +144,19 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
   if (summary.exit_status == exit_error) std::cerr << "boardsim: " << summary.outcome << ": " << summary.diagnosis << "\n";
 }
 
+// Every file the run names, inputs first, so a clash names the output that would overwrite.
+std::vector<NamedFile> named_files(const Options& options) {
+  std::vector<NamedFile> files{{"the ELF " + options.elf, options.elf, false}};
+  if (!options.flash_in.empty()) files.push_back({"--flash-in " + options.flash_in, options.flash_in, false});
+  for (auto [option, path] : {std::pair{"--trace", &options.trace}, {"--json", &options.json}, {"--vcd", &options.vcd},
+                              {"--flash-out", &options.flash_out}})
+    if (!path->empty() && *path != standard_output) files.push_back({option + (" " + *path), *path, true});
+  files.push_back({"standard output", "", true});  // the text report, or the output given as '-'
+  return files;
+}
+
 int simulate(const Options& options) {
+  if (std::string clash = first_clash(named_files(options)); !clash.empty()) throw std::runtime_error(clash);
   ElfImage elf;
   try {
     elf = load_elf(options.elf);

@@ -214,6 +214,52 @@ class Names(Case):
                 self.assertRefused(boardsim(*args, SPIN), line)
 
 
+class Clobbering(Case):
+    CLASH = "; no output may overwrite an input or another output"
+
+    def test_an_output_that_names_an_input_or_another_output_is_refused_before_anything_is_opened(self):
+        elf, flash = self.path("f.elf"), self.path("flash.bin")
+        shutil.copyfile(FLASHER, elf)
+        with open(flash, "wb") as f:
+            f.write(bytes(64))
+        os.link(elf, self.path("hard.elf"))
+        os.symlink(flash, self.path("soft.bin"))
+        os.mkdir(self.path("sub"))
+        new = self.path("new")
+        for args, clash in (
+                (["--json", elf], "--json %s: the same file as the ELF %s" % (elf, elf)),
+                (["--vcd", new, "--json", new], "--vcd %s: the same file as --json %s" % (new, new)),
+                (["--trace", flash, "--flash-out", flash], "--flash-out %s: the same file as --trace %s" % (flash, flash)),
+                (["--flash-in", flash, "--flash-out", self.path("soft.bin")],
+                 "--flash-out %s: the same file as --flash-in %s" % (self.path("soft.bin"), flash)),
+                (["--trace", self.path("hard.elf")], "--trace %s: the same file as the ELF %s" % (self.path("hard.elf"), elf)),
+                (["--vcd", new, "--flash-out", self.path("sub/../new")],
+                 "--flash-out %s: the same file as --vcd %s" % (self.path("sub/../new"), new))):
+            with self.subTest(clash):
+                self.assertRefused(boardsim(*args, elf), "boardsim: " + clash + self.CLASH)
+                with open(elf, "rb") as f, open(FLASHER, "rb") as g:
+                    self.assertEqual(f.read(), g.read())
+                with open(flash, "rb") as f:
+                    self.assertEqual(f.read(), bytes(64))
+                self.assertFalse(os.path.exists(new))
+
+    def test_standard_output_counts_as_an_output(self):
+        out = self.path("out")
+        with open(out, "wb") as f:
+            done = subprocess.run([simrun.BOARDSIM, "--json", out, FLASHER], stdout=f, stderr=subprocess.PIPE,
+                                  timeout=TIME_LIMIT, preexec_fn=limit_memory)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr.decode().splitlines(),
+                         ["boardsim: standard output: the same file as --json %s%s" % (out, self.CLASH)])
+        self.assertEqual(os.path.getsize(out), 0)
+
+    def test_devices_may_take_several_outputs(self):
+        done = boardsim("--json", "/dev/null", "--vcd", "/dev/null", "--trace", "/dev/null", "--flash-out", "/dev/null",
+                        FLASHER)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertIn(b"result: success pattern (exit 0)", done.stdout)
+
+
 class Watches(Case):
     def test_a_symbol_watched_twice_is_counted_once(self):
         once = simrun.run(FLASHER, "--watch", "read_word", trace=False, work=self.tmp)
