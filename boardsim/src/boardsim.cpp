@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <stdexcept>
@@ -12,6 +11,7 @@
 #include "flash_model.hpp"
 #include "input_file.hpp"
 #include "options.hpp"
+#include "output_file.hpp"
 #include "pio_model.hpp"
 #include "report.hpp"
 #include "run_control.hpp"
@@ -22,56 +22,21 @@ namespace {
 using namespace boardsim;
 constexpr int exit_error = 2;
 
-struct FileCloser {
-  void operator()(FILE* file) const {
-    if (file != stdout) std::fclose(file);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-// An output file, or standard output for the path "-"; none for an empty path.
-class Output {
- public:
-  Output() = default;
-  Output(std::string option, std::string path, std::ios::openmode mode) : option_(std::move(option)), path_(std::move(path)) {
-    if (path_.empty() || path_ == standard_output) return;
-    file_.open(path_, mode);
-    if (!file_) throw std::runtime_error(option_ + " " + path_ + ": cannot open: " + std::strerror(errno));
-  }
-  explicit operator bool() const { return !path_.empty(); }
-  std::ostream& stream() { return path_ == standard_output ? std::cout : file_; }
-  void finish() {
-    if (!stream().flush()) throw std::runtime_error(option_ + " " + path_ + ": cannot write");
-  }
-
- private:
-  std::string option_, path_;
-  std::ofstream file_;
-};
-
 // Every output file is opened before the run: a bad path is refused at once, and never after a
 // report whose exit status it would then contradict.
 struct Outputs {
-  File trace;
-  Output json, vcd, flash_out;
+  TraceFile trace;
+  OutputFile json, vcd, flash_out;
 };
-
-File open_trace(const std::string& path) {
-  if (path.empty()) return nullptr;
-  File file(path == standard_output ? stdout : std::fopen(path.c_str(), "w"));
-  if (!file) throw std::runtime_error("--trace " + path + ": cannot open: " + std::strerror(errno));
-  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-  // The function is the rest of the line: a C++ name may hold spaces.
-  std::fprintf(file.get(), "# time R/W address value function (the rest of the line)\n");
-  return file;
-}
 
 Outputs open_outputs(const Options& options) {
   Outputs outputs;
-  outputs.trace = open_trace(options.trace);
-  outputs.json = Output("--json", options.json, std::ios::out);
-  outputs.vcd = Output("--vcd", options.vcd, std::ios::out);
-  outputs.flash_out = Output("--flash-out", options.flash_out, std::ios::out | std::ios::binary);
+  outputs.trace = TraceFile(options.trace);
+  // The function is the rest of the line: a C++ name may hold spaces.
+  if (outputs.trace.get()) std::fprintf(outputs.trace.get(), "# time R/W address value function (the rest of the line)\n");
+  outputs.json = OutputFile("--json", options.json);
+  outputs.vcd = OutputFile("--vcd", options.vcd);
+  outputs.flash_out = OutputFile("--flash-out", options.flash_out);
   return outputs;
 }
 
@@ -113,10 +78,9 @@ int report_bare_run(const RunRecord& run) {
   return run.pattern_complete ? 0 : exit_error;
 }
 
-void write_outputs(const Options& options, Outputs& outputs, const FlashModel& flash, const PioModel& pio,
+void write_outputs(Outputs& outputs, const FlashModel& flash, const PioModel& pio,
                    uint64_t end_time) {
-  if (outputs.trace && std::fflush(outputs.trace.get()) != 0)
-    throw std::runtime_error("--trace " + options.trace + ": cannot write");
+  outputs.trace.finish();
   if (outputs.flash_out) {
     std::vector<uint8_t> bytes = flash.dump();
     outputs.flash_out.stream().write(reinterpret_cast<const char*>(bytes.data()),
@@ -137,7 +101,9 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
     outputs.json.finish();
   }
   if (!options.standard_output_taken()) {
-    print_text(std::cout, summary);
+    OutputFile text("", "-");
+    print_text(text.stream(), summary);
+    text.finish();
     return;
   }
   // Standard output holds one output file then; a person still gets the error's one line.
@@ -180,7 +146,7 @@ int simulate(const Options& options) {
   std::optional<RunRecord> second;
   if (options.restart && first.problem.kind == Problem::Kind::none)
     second = machine.run(entry_sp(options, options.seed + 1), options.seed + 1);
-  write_outputs(options, outputs, flash, pio, second ? second->end_time : first.end_time);
+  write_outputs(outputs, flash, pio, second ? second->end_time : first.end_time);
 
   auto call = [&](uint32_t address) { return machine.call(address); };
   Summary summary = summarise(options.elf, first, second ? &*second : nullptr, compare_image(elf, flash, call));

@@ -260,6 +260,25 @@ class Clobbering(Case):
         self.assertIn(b"result: success pattern (exit 0)", done.stdout)
 
 
+class WriteErrors(Case):
+    def test_each_output_on_a_full_device_is_one_error_line(self):
+        full = "No space left on device"
+        for option in ("--json", "--trace", "--vcd", "--flash-out"):
+            with self.subTest(option):
+                self.assertRefused(boardsim(option, "/dev/full", FLASHER),
+                                   "boardsim: %s /dev/full: cannot write: %s" % (option, full))
+                with open("/dev/full", "wb") as stdout:
+                    done = subprocess.run([simrun.BOARDSIM, option, "-", FLASHER], stdout=stdout, stderr=subprocess.PIPE,
+                                          timeout=TIME_LIMIT, preexec_fn=limit_memory)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stderr.decode().splitlines(), ["boardsim: %s -: cannot write: %s" % (option, full)])
+        with open("/dev/full", "wb") as stdout:
+            done = subprocess.run([simrun.BOARDSIM, FLASHER], stdout=stdout, stderr=subprocess.PIPE, timeout=TIME_LIMIT,
+                                  preexec_fn=limit_memory)
+        self.assertEqual(done.returncode, 2)
+        self.assertEqual(done.stderr.decode().splitlines(), ["boardsim: standard output: cannot write: " + full])
+
+
 class Watches(Case):
     def test_a_symbol_watched_twice_is_counted_once(self):
         once = simrun.run(FLASHER, "--watch", "read_word", trace=False, work=self.tmp)
