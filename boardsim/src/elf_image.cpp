@@ -162,11 +162,22 @@ void read_symbols(Elf* elf, ElfImage& image) {
                    [](const Symbol& a, const Symbol& b) { return a.address < b.address; });
 }
 
+// Whether the words of a section lie in a range already kept: the code is kept once, however
+// many section headers name it.
+bool covered(const std::vector<CodeRange>& code, uint64_t address, uint64_t size) {
+  for (const CodeRange& range : code)
+    if (address >= range.address && (address - range.address) % 4 == 0 &&
+        address - range.address + size / 4 * 4 <= uint64_t{4} * range.words.size())
+      return true;
+  return false;
+}
+
 void read_code(Elf* elf, ElfImage& image) {
   for (Elf_Scn* section = elf_nextscn(elf, nullptr); section; section = elf_nextscn(elf, section)) {
     GElf_Shdr sh;
     if (!gelf_getshdr(section, &sh) || sh.sh_type != SHT_PROGBITS) continue;
     if (!(sh.sh_flags & SHF_ALLOC) || !(sh.sh_flags & SHF_EXECINSTR)) continue;
+    if (covered(image.code, sh.sh_addr, sh.sh_size)) continue;
     auto bytes = image.bytes_at(static_cast<uint32_t>(sh.sh_addr), static_cast<uint32_t>(sh.sh_size));
     if (!bytes) continue;
     CodeRange range;

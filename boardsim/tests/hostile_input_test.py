@@ -19,7 +19,7 @@ FIXTURES = os.environ["FIXTURES"]
 FLASHER = os.environ["FLASHER_ELF"]
 SPIN = os.path.join(FIXTURES, "clock.elf")  # spins for ever after a few bus cycles
 # Unicorn reserves 1 GiB of address space for its translator; the rest is what boardsim may use.
-MEMORY_LIMIT = (1024 + 256) << 20
+MEMORY_LIMIT = (1024 + 128) << 20
 TIME_LIMIT = 20
 
 
@@ -82,9 +82,10 @@ class NoRegularFile(Case):
                 self.assertRefused(boardsim("--budget", 100, *args), line)
 
 
-def elf_with_symbols(path, names, offsets):
+def elf_with_symbols(path, names, offsets, code_sections=1):
     """A small ARM executable whose code is one `b .` at the start of the RAM, with a function
-    symbol there for each offset into a string table holding names."""
+    symbol there for each offset into a string table holding names, and the header of a code
+    section over the whole RAM given code_sections times over."""
     ram, code = 0x00300000, struct.pack("<I", 0xEAFFFFFE)
     strtab = b"\0" + names + b"\0"
     symtab = bytes(16) + b"".join(struct.pack("<IIIBBH", offset, ram, 4, 0x12, 0, 1) for offset in offsets)
@@ -97,13 +98,14 @@ def elf_with_symbols(path, names, offsets):
     sections_at = (shstrtab_at + len(shstrtab) + 3) & ~3
     section = lambda name, kind, flags, address, offset, size, link=0, entsize=0: struct.pack(
         "<IIIIIIIIII", name, kind, flags, address, offset, size, link, 0, 4, entsize)
-    sections = (bytes(40) + section(1, 1, 6, ram, text_at, len(code)) +
-                section(7, 2, 0, 0, symtab_at, len(symtab), 3, 16) + section(15, 3, 0, 0, strtab_at, len(strtab)) +
-                section(23, 3, 0, 0, shstrtab_at, len(shstrtab)))
+    strtab_index = code_sections + 2
+    sections = (bytes(40) + section(1, 1, 6, ram, text_at, 0x1000) * code_sections +
+                section(7, 2, 0, 0, symtab_at, len(symtab), strtab_index, 16) +
+                section(15, 3, 0, 0, strtab_at, len(strtab)) + section(23, 3, 0, 0, shstrtab_at, len(shstrtab)))
     header = (b"\x7fELF\x01\x01\x01" + bytes(9) +
               struct.pack("<HHIIIIIHHHHHH", 2, 40, 1, ram, header_size, sections_at, 0x05000000, header_size,
-                          program_header_size, 1, 40, 5, 4))
-    program_header = struct.pack("<IIIIIIII", 1, text_at, ram, ram, len(code), len(code), 7, 4)
+                          program_header_size, 1, 40, code_sections + 4, strtab_index + 1))
+    program_header = struct.pack("<IIIIIIII", 1, text_at, ram, ram, len(code), 0x1000, 7, 4)
     body = header + program_header + code + symtab + strtab + shstrtab
     with open(path, "wb") as f:
         f.write(body + bytes(sections_at - len(body)) + sections)
@@ -148,6 +150,15 @@ class InputSize(Case):
                 self.assertRegex(result, r"^result: hang: running at PC 0x00300000 in f{200,}\.\.\. after 0 bus "
                                          r"cycles, when the budget of 100 instructions ran out \(exit 2\)$")
                 self.assertLess(len(result), 1000)
+
+
+    def test_code_sections_given_many_times_over_cost_their_code_once(self):
+        elf = elf_with_symbols(self.path("sections.elf"), b"spin", [1], code_sections=60000)
+        self.assertLess(os.path.getsize(elf), 4 << 20)
+        done = boardsim("--budget", 100, elf)
+        self.assertEqual(done.stderr, b"")
+        self.assertEqual(done.stdout.decode().splitlines()[-1], "result: hang: running at PC 0x00300000 in spin after 0 "
+                         "bus cycles, when the budget of 100 instructions ran out (exit 2)")
 
 
 def renamed(elf, out, old, new):
