@@ -85,15 +85,15 @@ constexpr size_t demangled_name_limit = 1024;
 
 // Printable, and cut to shown_name_limit characters between escapes.
 std::string shown(std::string_view text) {
-  std::string whole = printable(text.substr(0, shown_name_limit));
-  if (whole.size() <= shown_name_limit && text.size() <= shown_name_limit) return whole;
   std::string out;
+  size_t cut = 0;  // the longest start that leaves room for "..."
   for (char c : text) {
     std::string piece = printable(std::string_view(&c, 1));
-    if (out.size() + piece.size() > shown_name_limit - 3) break;
+    if (out.size() + piece.size() > shown_name_limit) return out.substr(0, cut) + "...";
     out += piece;
+    if (out.size() <= shown_name_limit - 3) cut = out.size();
   }
-  return out + "...";
+  return out;
 }
 
 // C++ names as a person reads them: "(anonymous namespace)::unlock()".
@@ -106,7 +106,7 @@ std::string readable(std::string_view name) {
   return shown(status == 0 && text ? std::string_view(text.get()) : std::string_view(mangled));
 }
 
-// One string table, copied once, and the names already shown by the offset they start at.
+// One string table, copied once into the image, which the symbols' names are views of.
 class Names {
  public:
   Names(Elf* elf, size_t section, ElfImage& image) {
@@ -117,24 +117,20 @@ class Names {
       const char* bytes = static_cast<const char*>(data->d_buf);
       table_ = std::make_shared<const std::vector<char>>(bytes, bytes + data->d_size);
       image.string_tables.push_back(table_);
+      const void* nul = memrchr(table_->data(), '\0', table_->size());
+      last_nul_ = nul ? static_cast<const char*>(nul) - table_->data() : -1;
     }
   }
-  // The NUL-terminated name at offset; empty when the table holds none there.
-  std::string_view at(uint32_t offset) const {
-    if (!table_ || offset >= table_->size()) return {};
-    const char* start = table_->data() + offset;
-    const void* end = std::memchr(start, '\0', table_->size() - offset);
-    return end ? std::string_view(start, static_cast<const char*>(end) - start) : std::string_view();
-  }
-  std::shared_ptr<const std::string> shown(uint32_t offset, std::string_view name) {
-    auto [it, added] = shown_.try_emplace(offset);
-    if (added) it->second = std::make_shared<const std::string>(readable(name));
-    return it->second;
+  // The NUL-terminated name at offset; nullptr when the table holds none there. Found in constant
+  // time, so many symbols at offsets into one long name cost no more than short ones.
+  const char* at(uint32_t offset) const {
+    if (!table_ || static_cast<int64_t>(offset) > last_nul_) return nullptr;
+    return table_->data() + offset;
   }
 
  private:
   std::shared_ptr<const std::vector<char>> table_;
-  std::unordered_map<uint32_t, std::shared_ptr<const std::string>> shown_;
+  int64_t last_nul_ = -1;
 };
 
 void read_symbols(Elf* elf, ElfImage& image) {
@@ -147,13 +143,13 @@ void read_symbols(Elf* elf, ElfImage& image) {
     for (size_t i = 0; data && i < count; ++i) {
       GElf_Sym sym;
       if (!gelf_getsym(data, static_cast<int>(i), &sym)) continue;
-      std::string_view name = names.at(sym.st_name);
+      const char* name = names.at(sym.st_name);
       int type = GELF_ST_TYPE(sym.st_info);
-      if (name.empty() || sym.st_shndx == SHN_UNDEF) continue;
+      if (!name || !*name || sym.st_shndx == SHN_UNDEF) continue;
       if (type != STT_FUNC && type != STT_OBJECT && type != STT_NOTYPE) continue;
       if (name[0] == '$' || name[0] == '.') continue;  // mapping symbols and local labels
-      Symbol symbol{name, names.shown(sym.st_name, name), static_cast<uint32_t>(sym.st_value),
-                    static_cast<uint32_t>(sym.st_size), type == STT_FUNC, type == STT_OBJECT};
+      Symbol symbol{name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), type == STT_FUNC,
+                    type == STT_OBJECT};
       if (sym.st_shndx == SHN_ABS) image.absolute.push_back(std::move(symbol));
       else if (sym.st_shndx < SHN_LORESERVE) image.symbols.push_back(std::move(symbol));
     }
@@ -195,13 +191,13 @@ void read_code(Elf* elf, ElfImage& image) {
 
 const Symbol* ElfImage::find(const std::string& name) const {
   for (const Symbol& symbol : symbols)
-    if (symbol.name == name) return &symbol;
+    if (std::strcmp(symbol.name, name.c_str()) == 0) return &symbol;
   return nullptr;
 }
 
 const Symbol* ElfImage::find_absolute(const std::string& name) const {
   for (const Symbol& symbol : absolute)
-    if (symbol.name == name) return &symbol;
+    if (std::strcmp(symbol.name, name.c_str()) == 0) return &symbol;
   return nullptr;
 }
 
@@ -211,15 +207,22 @@ bool ElfImage::is_code(uint32_t address) const {
   return false;
 }
 
+// Made when first asked for, so a table of many long names costs only the few a run meets.
+const std::string& ElfImage::shown_name(const Symbol& symbol) const {
+  auto [it, added] = shown_names_.try_emplace(symbol.name);
+  if (added) it->second = readable(std::string_view(symbol.name, strnlen(symbol.name, demangled_name_limit + 1)));
+  return it->second;
+}
+
 std::string ElfImage::function_at(uint32_t pc) const {
   for (const Symbol& symbol : symbols)
     if (symbol.is_function && pc >= symbol.address && pc - symbol.address < symbol.size)
-      return *symbol.shown;
+      return shown_name(symbol);
   if (!bytes_at(pc, 4)) return "outside the program";
   const Symbol* before = nullptr;
   for (const Symbol& symbol : symbols)
     if (!symbol.is_function && symbol.size == 0 && symbol.address <= pc) before = &symbol;
-  return before ? *before->shown : "?";
+  return before ? shown_name(*before) : "?";
 }
 
 std::optional<std::vector<uint8_t>> ElfImage::bytes_at(uint32_t address, uint32_t length) const {

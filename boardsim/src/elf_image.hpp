@@ -6,7 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace boardsim {
@@ -26,9 +26,7 @@ constexpr uint64_t elf_file_limit = 4 << 20;
 constexpr size_t shown_name_limit = 256;
 
 struct Symbol {
-  std::string_view name;  // as in the symbol table, which the image keeps
-  // Demangled, printable and cut to shown_name_limit; shared by every symbol of the same name entry.
-  std::shared_ptr<const std::string> shown;
+  const char* name = "";  // as in the symbol table, which the image keeps; NUL-terminated
   uint32_t address = 0;
   uint32_t size = 0;
   bool is_function = false;
@@ -65,6 +63,11 @@ class ElfImage {
   std::string function_at(uint32_t pc) const;
   // Bytes of the loaded image at address, as the file holds them (nullopt outside the segments).
   std::optional<std::vector<uint8_t>> bytes_at(uint32_t address, uint32_t length) const;
+  // The name as reports show it: demangled, printable and cut to shown_name_limit; once per name.
+  const std::string& shown_name(const Symbol& symbol) const;
+
+ private:
+  mutable std::unordered_map<const char*, std::string> shown_names_;  // by where the name lies
 };
 
 // Reads and checks the file: a 32-bit little-endian ARM executable whose loadable segments lie

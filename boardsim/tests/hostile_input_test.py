@@ -138,9 +138,10 @@ class InputSize(Case):
                                    "boardsim: --flash-in %s: %s" % (path, why))
 
     def test_symbols_sharing_a_long_name_cost_it_once(self):
-        # A 1 MB name, 2,000 symbols: the same name for each, or each a suffix of it.
+        # A 1 MB name, and symbols that each name it or a suffix of it: 2,000 of them, or as many
+        # as a file under the size limit holds.
         name = b"f" * 1000000
-        for offsets in ([1] * 2000, list(range(1, 2001))):
+        for offsets in ([1] * 2000, list(range(1, 2001)), list(range(1, 190000))):
             with self.subTest(distinct=len(set(offsets))):
                 elf = elf_with_symbols(self.path("names.elf"), name, offsets)
                 done = boardsim("--budget", 100, elf)
