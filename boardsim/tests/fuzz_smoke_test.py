@@ -21,7 +21,7 @@ FLASHER = os.environ["FLASHER_ELF"]
 SEED = 20261218
 MUTANTS = 400
 MEMORY_LIMIT = (1024 + 256) << 20  # Unicorn's 1 GiB translator and room for the rest
-TIME_LIMIT = 10
+TIME_LIMIT = 5
 # Well past the flasher's own run of about 1.3 million instructions, yet quick to run out.
 BUDGET = 5000000
 # Every other mutant also starts twice and writes the trace and the VCD, to reach those paths too.
