@@ -33,7 +33,8 @@ Outputs open_outputs(const Options& options) {
   Outputs outputs;
   outputs.trace = TraceFile(options.trace);
   // The function is the rest of the line: a C++ name may hold spaces.
-  if (outputs.trace.get()) std::fprintf(outputs.trace.get(), "# time R/W address value function (the rest of the line)\n");
+  if (FILE* trace = outputs.trace.get())
+    std::fprintf(trace, "# time R/W address value function (the rest of the line)\n");
   outputs.json = OutputFile("--json", options.json);
   outputs.vcd = OutputFile("--vcd", options.vcd);
   outputs.flash_out = OutputFile("--flash-out", options.flash_out);
@@ -78,8 +79,7 @@ int report_bare_run(const RunRecord& run) {
   return run.pattern_complete ? 0 : exit_error;
 }
 
-void write_outputs(Outputs& outputs, const FlashModel& flash, const PioModel& pio,
-                   uint64_t end_time) {
+void write_outputs(Outputs& outputs, const FlashModel& flash, const PioModel& pio, uint64_t end_time) {
   outputs.trace.finish();
   if (outputs.flash_out) {
     std::vector<uint8_t> bytes = flash.dump();

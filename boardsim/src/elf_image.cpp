@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <unordered_map>
 
 #include "input_file.hpp"
 #include "text_format.hpp"
@@ -106,7 +105,7 @@ std::string readable(std::string_view name) {
   return shown(status == 0 && text ? std::string_view(text.get()) : std::string_view(mangled));
 }
 
-// One string table, copied once into the image, which the symbols' names are views of.
+// One string table, copied once into the image; the symbols' names point into it.
 class Names {
  public:
   Names(Elf* elf, size_t section, ElfImage& image) {
@@ -240,9 +239,9 @@ ElfImage load_elf(const std::string& path) {
   InputFile file(path);
   check_opened(file);
   if (file.size() > elf_file_limit)
-    throw LoadError("the file is " + grouped(file.size()) + " bytes, more than a flasher for " +
-                    std::to_string(ram_size >> 10) + " KiB of RAM can sensibly be (at most " + std::to_string(elf_file_limit >> 20) + " MiB, " +
-                    grouped(elf_file_limit) + " bytes)");
+    throw LoadError(format("the file is %s bytes, more than a flasher for %u KiB of RAM can sensibly be (at most %u "
+                           "MiB, %s bytes)", grouped(file.size()).c_str(), ram_size >> 10,
+                           static_cast<unsigned>(elf_file_limit >> 20), grouped(elf_file_limit).c_str()));
   ElfHandle elf(elf_begin(file.fd(), ELF_C_READ, nullptr));
   if (!elf) throw LoadError(elf_problem("cannot read as ELF"));
   GElf_Ehdr header;
