@@ -279,10 +279,17 @@ class StartUp(unittest.TestCase):
                     reference = result.trace
                 self.assertEqual(result.trace, reference)  # nothing of the entry state shows
 
-    def test_garbage_sp_by_default(self):
-        result = simrun.run(SAMPLE_ELF, trace=False)
-        self.assertNotEqual(result.summary["sp_at_entry"], STACK_TOP)
-        self.assertEqual(result.summary["sp_at_main"], STACK_TOP)
+    def test_garbage_sp_follows_the_seed(self):
+        # Seed 1 is the default; each seed gives its own SP, the same every time, in both reports.
+        seen = []
+        for options in ((), ("--seed", 2), ("--seed", 3), ("--seed", 1)):
+            result = simrun.run(SAMPLE_ELF, *options, trace=False)
+            sp = result.summary["sp_at_entry"]
+            self.assertIn("start-up: SP held 0x%08x at entry" % sp, result.stdout)
+            self.assertEqual(result.summary["sp_at_main"], STACK_TOP)
+            seen.append(sp)
+        self.assertEqual(len(set(seen[:3])), 3)
+        self.assertEqual(seen[3], seen[0])
 
     def test_a_second_start_without_reload_repeats_the_run(self):
         with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:

@@ -74,17 +74,20 @@ class CountedDelayLoop(unittest.TestCase):
 
 class EntryRegisters(unittest.TestCase):
     def registers(self, *options):
-        cycles = simrun.run(fixture("registers"), "--budget", 2000, *options).flash_cycles()
+        result = simrun.run(fixture("registers"), "--budget", 2000, *options)
+        cycles = result.flash_cycles()
         self.assertEqual([c[2] for c in cycles], list(range(0x200, 0x200 + 60, 2)))
         halves = [c[3] for c in cycles]
-        return [halves[i] | halves[i + 1] << 16 for i in range(0, 30, 2)]
+        values = [halves[i] | halves[i + 1] << 16 for i in range(0, 30, 2)]
+        self.assertEqual(result.summary["sp_at_entry"], values[13])  # the report tells the SP the core held
+        return values
 
     def test_registers_hold_garbage_that_depends_on_the_seed(self):
         first, second = self.registers("--seed", 1), self.registers("--seed", 2)
         for values in (first, second):
             self.assertNotIn(0, values)
             self.assertGreater(len(set(values)), 12)
-            self.assertNotEqual(values[13], 0x00301000)  # sp
+        self.assertNotEqual(first[13], second[13])  # the SP follows the seed too
         self.assertNotEqual(first, second)
         self.assertEqual(first, self.registers("--seed", 1))
 

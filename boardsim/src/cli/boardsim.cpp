@@ -2,100 +2,64 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <memory>
 #include <stdexcept>
 
-#include "elf/elf_image.hpp"
-#include "devices/flash_model.hpp"
+#include "cli/file_identity.hpp"
 #include "cli/flasher_run.hpp"
 #include "cli/options.hpp"
+#include "cli/output_file.hpp"
+#include "devices/flash_model.hpp"
+#include "elf/elf_image.hpp"
 #include "report/report.hpp"
 #include "report/vcd.hpp"
+#include "support/input_file.hpp"
 
 namespace {
 
 using namespace boardsim;
 constexpr int exit_error = 2;
 
-struct FileCloser {
-  void operator()(FILE* file) const {
-    if (file != stdout) std::fclose(file);
-  }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-// An output file, or standard output for the path "-"; none for an empty path.
-class Output {
- public:
-  Output() = default;
-  Output(std::string option, std::string path, std::ios::openmode mode) : option_(std::move(option)), path_(std::move(path)) {
-    if (path_.empty() || path_ == standard_output) return;
-    file_.open(path_, mode);
-    if (!file_) throw std::runtime_error(option_ + " " + path_ + ": cannot open: " + std::strerror(errno));
-  }
-  explicit operator bool() const { return !path_.empty(); }
-  std::ostream& stream() { return path_ == standard_output ? std::cout : file_; }
-  void finish() {
-    if (!stream().flush()) throw std::runtime_error(option_ + " " + path_ + ": cannot write");
-  }
-
- private:
-  std::string option_, path_;
-  std::ofstream file_;
-};
-
 // Every output file is opened before the run: a bad path is refused at once, and never after a
 // report whose exit status it would then contradict.
 struct Outputs {
-  File trace;
-  Output json, vcd, flash_out;
+  TraceFile trace;
+  OutputFile json, vcd, flash_out;
 };
-
-File open_trace(const std::string& path) {
-  if (path.empty()) return nullptr;
-  File file(path == standard_output ? stdout : std::fopen(path.c_str(), "w"));
-  if (!file) throw std::runtime_error("--trace " + path + ": cannot open: " + std::strerror(errno));
-  std::setvbuf(file.get(), nullptr, _IOFBF, 1 << 20);
-  // The function is the rest of the line: a C++ name may hold spaces.
-  std::fprintf(file.get(), "# time R/W address value function (the rest of the line)\n");
-  return file;
-}
 
 Outputs open_outputs(const Options& options) {
   Outputs outputs;
-  outputs.trace = open_trace(options.trace);
-  outputs.json = Output("--json", options.json, std::ios::out);
-  outputs.vcd = Output("--vcd", options.vcd, std::ios::out);
-  outputs.flash_out = Output("--flash-out", options.flash_out, std::ios::out | std::ios::binary);
+  outputs.trace = TraceFile(options.trace);
+  // The function is the rest of the line: a C++ name may hold spaces.
+  if (FILE* trace = outputs.trace.get())
+    std::fprintf(trace, "# time R/W address value function (the rest of the line)\n");
+  outputs.json = OutputFile("--json", options.json);
+  outputs.vcd = OutputFile("--vcd", options.vcd);
+  outputs.flash_out = OutputFile("--flash-out", options.flash_out);
   return outputs;
 }
 
-std::vector<uint8_t> read_file(const std::string& option, const std::string& path) {
-  auto fail = [&](const std::string& why) { return std::runtime_error(option + " " + path + ": " + why); };
-  std::error_code error;
-  if (std::filesystem::is_directory(path, error)) throw fail("cannot read: it is a directory");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw fail(std::string("cannot open: ") + std::strerror(errno));
-  std::vector<uint8_t> contents;
-  try {  // the stream buffer throws on a read error whatever the stream's exception mask
-    contents.assign(std::istreambuf_iterator<char>(in), {});
-  } catch (const std::exception&) {
-    throw fail(std::string("cannot read: ") + std::strerror(errno));
-  }
-  if (in.bad()) throw fail("cannot read");
-  return contents;
-}
-
+// Measured before it is read: a file larger than the chip is refused, whatever its size.
 void load_flash_in(FlashModel& flash, const std::string& path) {
   if (path.empty()) return;
-  std::vector<uint8_t> contents = read_file("--flash-in", path);
-  if (contents.size() > flash.bytes())
-    throw std::runtime_error("--flash-in " + path + ": " + std::to_string(contents.size()) +
-                             " bytes, more than the flash's " + std::to_string(flash.bytes()));
+  auto fail = [&](const std::string& why) { return std::runtime_error("--flash-in " + path + ": " + why); };
+  InputFile file(path);
+  switch (file.status()) {
+    case InputStatus::opened: break;
+    case InputStatus::directory: throw fail("cannot read: it is a directory");
+    case InputStatus::not_regular: throw fail("cannot open: not a regular file");
+    case InputStatus::cannot_open:
+    case InputStatus::cannot_read: throw fail(std::string("cannot open: ") + std::strerror(file.error()));
+  }
+  if (file.size() > flash.bytes())
+    throw fail(std::to_string(file.size()) + " bytes, more than the flash's " + std::to_string(flash.bytes()));
+  if (file.size() % 2)
+    throw fail(std::to_string(file.size()) + " bytes, an odd count, but the flash holds 16-bit words");
+  std::vector<uint8_t> contents = file.read_all();
+  if (file.status() != InputStatus::opened)
+    throw fail(file.error() ? std::string("cannot read: ") + std::strerror(file.error())
+                            : std::string("cannot read: the file grew shorter while it was read"));
   flash.load(contents);
 }
 
@@ -114,10 +78,8 @@ int report_bare_run(const BareResult& run) {
   return run.pattern_complete ? 0 : exit_error;
 }
 
-void write_outputs(const Options& options, Outputs& outputs, const FlashModel& flash,
-                   const std::vector<const RunRecord*>& runs) {
-  if (outputs.trace && std::fflush(outputs.trace.get()) != 0)
-    throw std::runtime_error("--trace " + options.trace + ": cannot write");
+void write_outputs(Outputs& outputs, const FlashModel& flash, const std::vector<const RunRecord*>& runs) {
+  outputs.trace.finish();
   if (outputs.flash_out) {
     std::vector<uint8_t> bytes = flash.dump();
     outputs.flash_out.stream().write(reinterpret_cast<const char*>(bytes.data()),
@@ -138,7 +100,9 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
     outputs.json.finish();
   }
   if (!options.standard_output_taken()) {
-    print_text(std::cout, summary);
+    OutputFile text("", "-");
+    print_text(text.stream(), summary);
+    text.finish();
     return;
   }
   // Standard output holds one output file then; a person still gets the error's one line.
@@ -146,7 +110,19 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
     std::cerr << "boardsim: " << text_name(summary.outcome) << ": " << summary.diagnosis << "\n";
 }
 
+// Every file the run names, inputs first, so a clash names the output that would overwrite.
+std::vector<NamedFile> named_files(const Options& options) {
+  std::vector<NamedFile> files{{"the ELF " + options.elf, options.elf, false}};
+  if (!options.flash_in.empty()) files.push_back({"--flash-in " + options.flash_in, options.flash_in, false});
+  for (auto [option, path] : {std::pair{"--trace", &options.trace}, {"--json", &options.json}, {"--vcd", &options.vcd},
+                              {"--flash-out", &options.flash_out}})
+    if (!path->empty() && *path != standard_output) files.push_back({option + (" " + *path), *path, true});
+  files.push_back({"standard output", "", true});  // the text report, or the output given as '-'
+  return files;
+}
+
 int simulate(const Options& options) {
+  if (std::string clash = first_clash(named_files(options)); !clash.empty()) throw std::runtime_error(clash);
   ElfImage elf;
   try {
     elf = load_elf(options.elf);
@@ -175,7 +151,7 @@ int simulate(const Options& options) {
     second = session.run_start(entry_sp(options, options.seed + 1), options.seed + 1);
   std::vector<const RunRecord*> runs{&first};
   if (second) runs.push_back(&*second);
-  write_outputs(options, outputs, flash, runs);
+  write_outputs(outputs, flash, runs);
 
   auto call = [&](uint32_t address) { return session.call(address); };
   JudgeOptions judging{options.run.blink_cycles, options.run.budget};

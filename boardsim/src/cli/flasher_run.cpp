@@ -41,9 +41,10 @@ class BareCounter final : public EmulatorObserver {
 
 // A hook on data or on a value would never fire, and a count of zero would pass for a real one.
 void check_watchable(const ElfImage& elf, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const Symbol* symbol = elf.find(name);
-    if (const Symbol* value = elf.find_absolute(name); !symbol && value)
+  for (const std::string& given : names) {
+    const Symbol* symbol = elf.find(given);
+    std::string name = printable(given);
+    if (const Symbol* value = elf.find_absolute(given); !symbol && value)
       throw std::runtime_error("--watch " + name + ": an absolute symbol, " + hex(value->address, 8) +
                                ", not code (only code can be watched)");
     if (!symbol) throw std::runtime_error("--watch " + name + ": no such symbol in the ELF");

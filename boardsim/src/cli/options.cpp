@@ -1,18 +1,24 @@
 // Option parsing: every value is checked, and a bad one names the option it came with.
 #include "cli/options.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
+
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {
 
+// Decimal, or hex after 0x, as strtoull's base 0 reads them; but strtoull would also skip
+// blanks and take a sign, negating the value, so the text must start with a digit.
 uint64_t number(const std::string& option, const std::string& text, uint64_t max = UINT64_MAX) {
   errno = 0;
   char* end = nullptr;
   unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || text[0] == '-' || *end || errno || value > max)
-    throw UsageError(option + ": '" + text + "' is not a number in range");
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end || errno || value > max)
+    throw UsageError(option + ": '" + printable(text) + "' is not a number in range");
   return value;
 }
 
@@ -132,7 +138,12 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--loop-hooks") o.run.hook_every_loop_iteration = true;
     else if (arg == "--seed") o.seed = number(arg, value());
     else if (arg == "--entry-sp") o.entry_sp = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
-    else if (arg == "--watch") o.run.watched.push_back(value());
+    else if (arg == "--watch") {
+      // A name given twice would get two hooks, and every call would count twice.
+      std::string name = value();
+      if (std::find(o.run.watched.begin(), o.run.watched.end(), name) == o.run.watched.end())
+        o.run.watched.push_back(name);
+    }
     else if (arg == "--flash-words") o.flash_words = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
     else if (arg == "--program-time") o.timing.program = number(arg, value());
     else if (arg == "--erase-time") {

@@ -7,15 +7,40 @@
 namespace boardsim {
 namespace {
 
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when none starts there.
+size_t utf8_sequence(const std::string& text, size_t at) {
+  auto byte = [&](size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+  auto follows = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) { return byte(i) >= low && byte(i) <= high; };
+  unsigned lead = byte(0);
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return follows(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    bool second = lead == 0xE0 ? follows(1, 0xA0) : lead == 0xED ? follows(1, 0x80, 0x9F) : follows(1);
+    return second && follows(2) ? 3 : 0;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    bool second = lead == 0xF0 ? follows(1, 0x90) : lead == 0xF4 ? follows(1, 0x80, 0x8F) : follows(1);
+    return second && follows(2) && follows(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Always valid UTF-8 JSON: text that is UTF-8 stays as it is, and a byte that is not becomes the
+// text \xNN, as the text report shows it.
 std::string json_string(const std::string& text) {
   std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      out += format("\\u%04x", c);
+  for (size_t at = 0; at < text.size();) {
+    char c = text[at];
+    size_t length = utf8_sequence(text, at);
+    if (length == 0) {
+      out += format("\\\\x%02x", static_cast<unsigned char>(c));
+      ++at;
       continue;
     }
-    out += c;
+    if (c == '"' || c == '\\') out += '\\';
+    if (static_cast<unsigned char>(c) < 0x20) out += format("\\u%04x", c);
+    else out.append(text, at, length);
+    at += length;
   }
   return out + "\"";
 }
@@ -50,12 +75,12 @@ void print_phases(std::ostream& out, const std::vector<Phase>& phases) {
     out << format("%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
                   grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
     for (const OperationCounts& row : p.flash_by_operation) {
-      std::string label = row.calls ? row.name + " \u00d7" + grouped(row.calls) : row.name;
+      std::string label = row.calls ? printable(row.name) + " \u00d7" + grouped(row.calls) : printable(row.name);
       out << format("  %s %14s %12s %12s\n", padded(label, 44).c_str(), "", grouped(row.flash.writes).c_str(),
                     grouped(row.flash.reads).c_str());
     }
     for (const auto& [symbol, hits] : p.hits)
-      out << "  " << symbol << " called " << grouped(hits) << " time" << (hits == 1 ? "" : "s") << "\n";
+      out << "  " << printable(symbol) << " called " << grouped(hits) << " time" << (hits == 1 ? "" : "s") << "\n";
   }
 }
 

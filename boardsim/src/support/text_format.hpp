@@ -1,10 +1,11 @@
 // Text as the reports print it: printf-style formatting into a string of any length, grouped
-// decimals ("12,000,000") and fixed-width hex.
+// decimals ("12,000,000"), fixed-width hex, and outside text made printable.
 #pragma once
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace boardsim {
 
@@ -36,5 +37,19 @@ inline std::string instructions(uint64_t count) {
 }
 
 inline std::string hex(uint32_t value, int width) { return format("0x%0*x", width, value); }
+
+// Text from outside, such as a symbol name, as printable ASCII: every other byte, a newline or one
+// of UTF-8 among them, becomes \xNN, so it can neither split a line nor break an encoding. Text
+// already printable is left as it is.
+inline std::string printable(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7f) out += c;
+    else out += format("\\x%02x", byte);
+  }
+  return out;
+}
 
 }  // namespace boardsim
