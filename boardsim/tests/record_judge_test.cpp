@@ -25,7 +25,6 @@ constexpr uint64_t unit = 65535;
 Symbol symbol(const char* name, uint32_t address, uint32_t size, bool function) {
   Symbol s;
   s.name = name;
-  s.readable = name;
   s.address = address;
   s.size = size;
   s.is_function = function;
