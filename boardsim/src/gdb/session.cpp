@@ -18,7 +18,9 @@ class Session {
   SessionEnd run() {
     const InterruptPoll interrupted = [this] { return poll_for_interrupt(); };
     while (true) {
-      if (pending_.empty() && !receive(-1)) return SessionEnd::disconnect;
+      while (pending_.empty()) {  // a read may bring only part of a packet
+        if (!receive(-1)) return SessionEnd::disconnect;
+      }
       const InputEvent event = std::move(pending_.front());
       pending_.pop_front();
       if (auto end = handle(event, interrupted)) return *end;
