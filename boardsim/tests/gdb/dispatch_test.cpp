@@ -184,7 +184,7 @@ TEST(CommandDispatch, LongConsoleTextIsSplitIntoPacketsOfTheLimit) {
 TEST(CommandDispatch, AnInterruptStopsAContinue) {
   FakeTarget target;
   CommandDispatcher dispatcher(target);
-  ASSERT_EQ(joined(dispatcher.handle("Pf=00013000", never)), "OK");  // the spin address
+  ASSERT_EQ(joined(dispatcher.handle("Pf=000f3000", never)), "OK");  // the spin address
   int polls = 0;
   const Response response = dispatcher.handle("c", [&] { return ++polls == 50; });
   EXPECT_EQ(joined(response), "T02");

@@ -7,8 +7,6 @@
 namespace boardsim::gdb::testing {
 
 namespace {
-constexpr uint8_t erased = 0xff;
-
 bool in_ram(uint64_t address, uint64_t length) {
   return address >= fake_ram_base && address + length <= uint64_t(fake_ram_base) + fake_ram_size;
 }
@@ -37,7 +35,7 @@ bool FakeTarget::write_register(unsigned regnum, uint32_t value) {
 std::vector<uint8_t> FakeTarget::read_memory(uint32_t address, size_t length) {
   std::vector<uint8_t> bytes;
   for (uint64_t at = address; at < uint64_t(address) + length; ++at) {
-    if (at < fake_flash_size) bytes.push_back(erased);
+    if (at < fake_flash_size) bytes.push_back(flash[at]);
     else if (in_ram(at, 1)) bytes.push_back(ram_[at - fake_ram_base]);
     else break;
   }

@@ -1,5 +1,5 @@
 // A debug target with no emulator behind it, for the server's tests: 4 KiB of RAM at 0x00300000,
-// a read-only 64 KiB "flash" at 0, registers with known values, and a program that advances
+// a read-only 64 KiB "flash" at 0 (erased unless a test fills it), registers with known values, and a program that advances
 // the PC a word per slice until it reaches a breakpoint or the spin address, where it stays
 // until interrupted, or leaves the RAM, a fault. Stops can also be scripted.
 #pragma once
@@ -16,7 +16,7 @@ namespace boardsim::gdb::testing {
 constexpr uint32_t fake_ram_base = 0x00300000;
 constexpr uint32_t fake_ram_size = 0x1000;
 constexpr uint32_t fake_flash_size = 0x10000;
-constexpr uint32_t fake_spin_address = 0x00300100;
+constexpr uint32_t fake_spin_address = 0x00300f00;
 
 class FakeTarget : public DebugTarget {
  public:
@@ -40,6 +40,7 @@ class FakeTarget : public DebugTarget {
   std::set<uint32_t> breakpoints;
   std::set<std::tuple<uint32_t, uint32_t, WatchKind>> watchpoints;
   bool sleep_between_slices = false;  // a real run's pace, for the socket tests
+  std::vector<uint8_t> flash = std::vector<uint8_t>(fake_flash_size, 0xff);  // erased
 
  private:
   void power_on();

@@ -118,7 +118,7 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(self.client.read_packet(), b"d3000000")
 
     def test_the_interrupt_byte_stops_a_running_target(self):
-        self.assertEqual(self.client.request(b"Pf=00013000"), (b"+", b"OK"))  # the fake's spin loop
+        self.assertEqual(self.client.request(b"Pf=000f3000"), (b"+", b"OK"))  # the fake's spin loop
         self.client.send(frame(b"c"))
         self.assertEqual(self.client.read_byte(), b"+")
         self.client.sock.settimeout(0.3)
@@ -128,7 +128,7 @@ class SessionTest(unittest.TestCase):
         self.client.send(b"\x03")
         self.assertEqual(self.client.read_packet(), b"T02")
         self.client.send(b"+")
-        self.assertEqual(self.client.request(b"pf"), (b"+", b"00013000"))
+        self.assertEqual(self.client.request(b"pf"), (b"+", b"000f3000"))
 
     def test_a_second_client_is_refused(self):
         self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
@@ -147,7 +147,7 @@ class SessionTest(unittest.TestCase):
         self.assertEqual(self.server.finish(), ("session ended by kill", 0))
 
     def test_going_away_mid_run_ends_the_session(self):
-        self.assertEqual(self.client.request(b"Pf=00013000"), (b"+", b"OK"))
+        self.assertEqual(self.client.request(b"Pf=000f3000"), (b"+", b"OK"))
         self.client.send(frame(b"c"))
         self.assertEqual(self.client.read_byte(), b"+")
         self.client.close()
