@@ -66,7 +66,7 @@ if [ "$mode" = --sim ]; then
   IFS= read -r -t "$start_seconds" line <&"$sim_stderr" || line=""
   if [[ ! $line =~ ^gdb\ server\ listening\ on\ (127\.0\.0\.1:[0-9]+)$ ]]; then
     [ -n "$line" ] && echo "$line" >&2
-    cat <&"$sim_stderr" >&2 &
+    timeout 5 cat <&"$sim_stderr" >&2
     fail "boardsim did not start its GDB server"
   fi
   remote=${BASH_REMATCH[1]}

@@ -1,6 +1,6 @@
 // Hosts the GDB server with the fake target, for the socket and gdb-multiarch tests:
 // fake_server [HOST:]PORT [FLASH_FILE]; the file's bytes, if given, are the flash from 0.
-// Says on standard output how the session ended.
+// Says on standard output how the session ended, and on standard error when a continue starts.
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   try {
     testing::FakeTarget target;
     target.sleep_between_slices = true;
+    target.on_continue = [] { std::cerr << "fake target running" << std::endl; };
     if (argc == 3) fill_flash(target, argv[2]);
     const SessionEnd end = run_gdb_server(parse_listen_address(argv[1]), target, std::cerr);
     static const char* names[] = {"detach", "kill", "disconnect"};

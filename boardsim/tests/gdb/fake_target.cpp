@@ -78,6 +78,7 @@ Stop FakeTarget::resume(ResumeMode mode, const InterruptPoll& interrupted) {
     if (pc != fake_spin_address) pc += 4;
     return Stop{StopReason::step, 5, 0, WatchKind::write, {}};
   }
+  if (on_continue) on_continue();
   while (true) {
     if (interrupted()) return Stop{StopReason::interrupted, 2, 0, WatchKind::write, {}};
     if (pc != fake_spin_address) pc += 4;

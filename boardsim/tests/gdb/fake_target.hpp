@@ -4,6 +4,7 @@
 // until interrupted, or leaves the RAM, a fault. Stops can also be scripted.
 #pragma once
 #include <deque>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -40,6 +41,7 @@ class FakeTarget : public DebugTarget {
   std::set<uint32_t> breakpoints;
   std::set<std::tuple<uint32_t, uint32_t, WatchKind>> watchpoints;
   bool sleep_between_slices = false;  // a real run's pace, for the socket tests
+  std::function<void()> on_continue;   // told when a continue starts, so a test knows it runs
   std::vector<uint8_t> flash = std::vector<uint8_t>(fake_flash_size, 0xff);  // erased
 
  private:
