@@ -70,7 +70,9 @@ class DebugTarget {
   // Runs until a stop; calls interrupted() between slices.
   virtual Stop resume(ResumeMode mode, const InterruptPoll& interrupted) = 0;
 
-  // The board as after power-on with a debugger attached: CPU halted at the reset state.
+  // A reset with a debugger attached: the CPU halted in its reset state (at 0, in supervisor
+  // mode with IRQ and FIQ masked) and the peripherals reset; RAM and flash keep their contents,
+  // as on the board.
   virtual void reset_halt() = 0;
   // Console text for the monitor commands "report" (the report so far) and "leds" (the lines now).
   virtual std::string report() = 0;

@@ -12,17 +12,18 @@ bool in_ram(uint64_t address, uint64_t length) {
 }
 }  // namespace
 
-FakeTarget::FakeTarget() { power_on(); }
+FakeTarget::FakeTarget() : ram_(fake_ram_size) {
+  for (uint32_t i = 0; i < fake_ram_size; ++i) ram_[i] = uint8_t(i);
+  reset_registers();
+}
 
-void FakeTarget::power_on() {
+void FakeTarget::reset_registers() {
   registers_ = Registers{};
   registers_.r[0] = 0x80000000;  // shows whether gdb reads it as unsigned
   for (unsigned i = 1; i <= 12; ++i) registers_.r[i] = i;
   registers_.r[13] = fake_ram_base + fake_ram_size;
   registers_.r[15] = fake_ram_base;
   registers_.cpsr = 0xd3;
-  ram_.assign(fake_ram_size, 0);
-  for (uint32_t i = 0; i < fake_ram_size; ++i) ram_[i] = uint8_t(i);
 }
 
 bool FakeTarget::write_register(unsigned regnum, uint32_t value) {
@@ -90,7 +91,7 @@ Stop FakeTarget::resume(ResumeMode mode, const InterruptPoll& interrupted) {
 
 void FakeTarget::reset_halt() {
   ++resets;
-  power_on();
+  reset_registers();
 }
 
 }  // namespace boardsim::gdb::testing

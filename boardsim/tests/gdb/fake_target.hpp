@@ -45,7 +45,7 @@ class FakeTarget : public DebugTarget {
   std::vector<uint8_t> flash = std::vector<uint8_t>(fake_flash_size, 0xff);  // erased
 
  private:
-  void power_on();
+  void reset_registers();  // as the fake's reset leaves them (the fake's PC resets to its entry)
   Registers registers_;
   std::vector<uint8_t> ram_;
 };
