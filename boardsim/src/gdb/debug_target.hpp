@@ -67,7 +67,11 @@ class DebugTarget {
   virtual bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) = 0;
   virtual bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) = 0;
 
-  // Runs until a stop; calls interrupted() between slices.
+  // Runs until a stop; calls interrupted() between slices. A breakpoint at the PC where the
+  // resume starts does not stop it: gdb steps off its breakpoints by resuming there. A
+  // watchpoint stops before the accessing instruction completes, with the PC at it and its
+  // access not made, and Stop::address the accessed address: gdb treats ARM watchpoints as
+  // not steppable and steps over the access itself.
   virtual Stop resume(ResumeMode mode, const InterruptPoll& interrupted) = 0;
 
   // A reset with a debugger attached: the CPU halted in its reset state (at 0, in supervisor
