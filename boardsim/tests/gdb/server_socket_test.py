@@ -110,6 +110,12 @@ class SessionTest(unittest.TestCase):
                 self.assertEqual(self.client.read_packet(), reply)
         self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
 
+    def test_monitor_output_comes_as_console_packets_before_the_reply(self):
+        ack, first = self.client.request(b"qRcmd," + b"leds".hex().encode())
+        self.assertEqual((ack, first), (b"+", b"O" + b"led 1 off, led 2 off, led 4 off\n".hex().encode()))
+        self.client.send(b"+")
+        self.assertEqual(self.client.read_packet(), b"OK")
+
     def test_no_ack_mode(self):
         self.assertEqual(self.client.request(b"QStartNoAckMode"), (b"+", b"OK"))
         self.client.send(b"+" + frame(b"p19"))
