@@ -17,6 +17,7 @@ constexpr const char* error_malformed = "E01";
 constexpr const char* error_refused = "E02";
 constexpr const char* error_unmapped = "E03";
 constexpr const char* error_too_long = "E04";
+constexpr const char* error_checksum = "E05";
 constexpr const char* ok = "OK";
 constexpr size_t registers_in_g = core_register_count + 1;
 constexpr size_t crc_chunk = 4096;
@@ -66,6 +67,7 @@ std::string stop_reply(const Stop& stop) {
 }
 
 Response CommandDispatcher::oversized() { return reply(error_too_long); }
+Response CommandDispatcher::bad_checksum() { return reply(error_checksum); }
 
 void CommandDispatcher::add_console(Response& response, std::string_view text) const {
   const size_t chunk = (max_payload_ - 1) / 2;

@@ -27,6 +27,9 @@ class CommandDispatcher {
   Response handle(std::string_view packet, const InterruptPoll& interrupted);
   // The reply owed to a packet that was too long to hold.
   static Response oversized();
+  // The reply to a packet with a wrong checksum once acknowledgements are off: there is no
+  // NAK then, and a damaged command is not to be guessed at.
+  static Response bad_checksum();
 
  private:
   Response resume(ResumeMode mode, std::optional<uint32_t> pc, const InterruptPoll& interrupted);

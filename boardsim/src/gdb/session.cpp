@@ -81,7 +81,7 @@ class Session {
         break;
       }
       case InputKind::bad_checksum:
-        if (acknowledge_) written = connection_.write("-");
+        written = acknowledge_ ? connection_.write("-") : send_all(CommandDispatcher::bad_checksum());
         break;
       case InputKind::oversized:
         if (acknowledge_) written = connection_.write("+");

@@ -123,6 +123,13 @@ class SessionTest(unittest.TestCase):
         self.client.buffer = b"$" + self.client.buffer
         self.assertEqual(self.client.read_packet(), b"d3000000")
 
+    def test_without_acks_a_wrong_checksum_gets_an_error_reply_not_silence(self):
+        self.assertEqual(self.client.request(b"QStartNoAckMode"), (b"+", b"OK"))
+        self.client.send(b"$M300000,1:ff#00")
+        self.assertEqual(self.client.read_packet(), b"E05")
+        self.client.send(frame(b"m300000,1"))
+        self.assertEqual(self.client.read_packet(), b"00")  # the write was not made
+
     def test_the_interrupt_byte_stops_a_running_target(self):
         self.assertEqual(self.client.request(b"Pf=000f3000"), (b"+", b"OK"))  # the fake's spin loop
         self.client.send(frame(b"c"))
