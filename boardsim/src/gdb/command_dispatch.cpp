@@ -222,11 +222,9 @@ Response CommandDispatcher::monitor(std::string_view hex) {
 
 Response CommandDispatcher::query(std::string_view packet) {
   if (starts_with(packet, "qSupported")) {
-    return reply("PacketSize=" + [this] {
-      char size[16];
-      std::snprintf(size, sizeof size, "%zx", max_payload_);
-      return std::string(size);
-    }() + ";qXfer:features:read+;QStartNoAckMode+;swbreak+");
+    char size[24];
+    std::snprintf(size, sizeof size, "%zx", max_payload_);
+    return reply(std::string("PacketSize=") + size + ";qXfer:features:read+;QStartNoAckMode+;swbreak+");
   }
   if (starts_with(packet, "qXfer:features:read:")) {
     auto chunk = read_features(packet.substr(std::string_view("qXfer:features:read:").size()), max_payload_ / 2);
@@ -294,7 +292,9 @@ Response CommandDispatcher::handle(std::string_view packet, const InterruptPoll&
       return reply("");
     case 'v':
       if (starts_with(packet, "vCont")) return vcont(packet.substr(5), interrupted);
-      // An empty reply to vKill makes gdb fall back to k; the connection stays open for it.
+      // An empty reply to vKill makes gdb fall back to k: the session goes on until that comes,
+      // for gdb aborts if the connection closes first.
+      if (starts_with(packet, "vKill")) return reply("");
       return reply("");
     default:
       return reply("");
