@@ -1,0 +1,57 @@
+// The commands of the remote protocol that gdb-multiarch uses on a bare ARM board, turned into
+// calls of the debug target. Everything not listed gets the empty reply, which gdb reads as
+// "not supported"; there is no file I/O.
+#pragma once
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "gdb/debug_target.hpp"
+#include "gdb/packet_codec.hpp"
+
+namespace boardsim::gdb {
+
+struct Response {
+  std::vector<std::string> packets;  // payloads to send in order: console output ('O') first
+  bool start_no_ack = false;         // acknowledgements end after this response
+  std::optional<SessionEnd> end;     // the session ends once the packets are sent
+};
+
+class CommandDispatcher {
+ public:
+  explicit CommandDispatcher(DebugTarget& target, size_t max_payload = max_packet_payload)
+      : target_(target), max_payload_(max_payload) {}
+
+  // One packet as received (still escaped). interrupted is what the target polls while it runs.
+  Response handle(std::string_view packet, const InterruptPoll& interrupted);
+  // The reply owed to a packet that was too long to hold.
+  static Response oversized();
+  // The reply to a packet with a wrong checksum once acknowledgements are off: there is no
+  // NAK then, and a damaged command is not to be guessed at.
+  static Response bad_checksum();
+
+ private:
+  Response resume(ResumeMode mode, std::optional<uint32_t> pc, const InterruptPoll& interrupted);
+  Response read_memory(std::string_view args);
+  Response write_memory_hex(std::string_view args);
+  Response write_memory_binary(std::string_view args);
+  Response write_registers(std::string_view hex);
+  Response read_register(std::string_view args);
+  Response write_register(std::string_view args);
+  Response breakpoint(std::string_view packet);
+  Response vcont(std::string_view actions, const InterruptPoll& interrupted);
+  Response crc(std::string_view args);
+  Response monitor(std::string_view hex);
+  Response query(std::string_view packet);
+  void add_console(Response& response, std::string_view text) const;
+
+  DebugTarget& target_;
+  size_t max_payload_;
+  std::string last_stop_ = "S05";  // halted, as the board is before the first resume
+};
+
+// The stop reply gdb expects: T, the signal, and what caused it.
+std::string stop_reply(const Stop& stop);
+
+}  // namespace boardsim::gdb

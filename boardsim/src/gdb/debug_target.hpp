@@ -1,0 +1,89 @@
+// What the GDB server needs of the board it debugs. The emulator's adapter implements it; the
+// server owns the protocol and never touches the emulator otherwise.
+#pragma once
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace boardsim::gdb {
+
+// gdb's numbering for the ARM core: r0-r12, sp (13), lr (14), pc (15), and the CPSR as 25,
+// after the slots of the FPA registers this core does not have.
+constexpr unsigned register_pc = 15;
+constexpr unsigned register_cpsr = 25;
+constexpr unsigned core_register_count = 16;
+
+struct Registers {
+  std::array<uint32_t, core_register_count> r{};  // r0-r15
+  uint32_t cpsr = 0;
+};
+
+enum class WatchKind { write, read, access };  // Z2, Z3, Z4
+
+enum class ResumeMode { step, go };
+
+enum class StopReason {
+  breakpoint,    // an instruction with a breakpoint is next
+  watchpoint,    // an access hit a watched range; address and watch_kind say which
+  step,          // one instruction done
+  interrupted,   // the client asked to stop (the poll returned true)
+  program_done,  // the run reached its end (e.g. the blink cycles asked for); message says how
+  fault,         // the program did something the board would not survive; message says what
+};
+
+struct Stop {
+  StopReason reason = StopReason::step;
+  int signal = 5;                  // what gdb is told: 5 SIGTRAP, 2 SIGINT, 11 SIGSEGV, 4 SIGILL...
+  uint32_t address = 0;            // the watched address that was hit
+  WatchKind watch_kind = WatchKind::write;
+  std::string message;             // console text for program_done and fault, sent before the stop
+};
+
+// Called by the target between emulation slices while it runs; true means stop now with
+// StopReason::interrupted. Slices must be short enough that it runs every few milliseconds.
+using InterruptPoll = std::function<bool()>;
+
+class DebugTarget {
+ public:
+  virtual ~DebugTarget() = default;
+
+  virtual Registers read_registers() = 0;
+  // regnum 0-15 or register_cpsr; false for any other number or a refused value.
+  virtual bool write_register(unsigned regnum, uint32_t value) = 0;
+
+  // Side-effect free: no bus cycle, no status read, no violation. Returns the bytes from
+  // address on that are mapped, stopping at the first that is not (so possibly fewer, or none).
+  virtual std::vector<uint8_t> read_memory(uint32_t address, size_t length) = 0;
+  // False when any byte of the range may not be written by a debugger (flash, peripherals,
+  // nothing mapped); then nothing is written.
+  virtual bool write_memory(uint32_t address, const uint8_t* data, size_t length) = 0;
+
+  // Held by the target, never written into memory. False when refused.
+  virtual bool add_breakpoint(uint32_t address) = 0;
+  virtual bool remove_breakpoint(uint32_t address) = 0;
+  virtual bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) = 0;
+  virtual bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) = 0;
+
+  // Runs until a stop; calls interrupted() between slices. A breakpoint at the PC where the
+  // resume starts does not stop it: gdb steps off its breakpoints by resuming there. A
+  // watchpoint stops before the accessing instruction completes, with the PC at it and its
+  // access not made, and Stop::address the accessed address: gdb treats ARM watchpoints as
+  // not steppable and steps over the access itself.
+  virtual Stop resume(ResumeMode mode, const InterruptPoll& interrupted) = 0;
+
+  // A reset with a debugger attached: the CPU halted in its reset state (at 0, in supervisor
+  // mode with IRQ and FIQ masked) and the peripherals reset; RAM and flash keep their contents,
+  // as on the board.
+  virtual void reset_halt() = 0;
+  // Console text for the monitor commands "report" (the report so far) and "leds" (the lines now).
+  virtual std::string report() = 0;
+  virtual std::string leds() = 0;
+};
+
+// How the session ended, for the caller to print its report and exit.
+enum class SessionEnd { detach, kill, disconnect };
+
+}  // namespace boardsim::gdb

@@ -1,0 +1,101 @@
+// TCP sockets of the GDB server.
+#include "gdb/socket.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace boardsim::gdb {
+
+namespace {
+constexpr size_t read_chunk = 4096;
+
+std::runtime_error system_error(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
+}  // namespace
+
+FileDescriptor::~FileDescriptor() { reset(); }
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+  if (this != &other) {
+    reset();
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int FileDescriptor::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+void FileDescriptor::reset() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+ReadResult Connection::read(std::string& into, int timeout_ms) {
+  pollfd waiting{fd_.get(), POLLIN, 0};
+  int ready;
+  do ready = ::poll(&waiting, 1, timeout_ms);
+  while (ready < 0 && errno == EINTR);
+  if (ready < 0) return ReadResult::closed;
+  if (ready == 0) return ReadResult::nothing_yet;
+  char buffer[read_chunk];
+  ssize_t got;
+  do got = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+  while (got < 0 && errno == EINTR);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadResult::nothing_yet;
+  if (got <= 0) return ReadResult::closed;
+  into.append(buffer, size_t(got));
+  return ReadResult::data;
+}
+
+bool Connection::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = ::send(fd_.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent <= 0) return false;
+    bytes.remove_prefix(size_t(sent));
+  }
+  return true;
+}
+
+Listener::Listener(const ListenAddress& address) : host_(address.host) {
+  const std::string where = "gdb server on " + address.host + ":" + std::to_string(address.port);
+  fd_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd_.get() < 0) throw system_error(where + ": cannot open a socket");
+  const int yes = 1;
+  ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in bound{};
+  bound.sin_family = AF_INET;
+  bound.sin_port = htons(address.port);
+  if (inet_pton(AF_INET, address.host.c_str(), &bound.sin_addr) != 1) throw std::runtime_error(where + ": not an IPv4 address");
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) < 0) throw system_error(where + ": cannot bind");
+  if (::listen(fd_.get(), 1) < 0) throw system_error(where + ": cannot listen");
+  socklen_t length = sizeof bound;
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &length) < 0) throw system_error(where + ": no port");
+  port_ = ntohs(bound.sin_port);
+}
+
+Connection Listener::accept_only_client() {
+  int fd;
+  do fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
+  if (fd < 0) throw system_error("gdb server on " + address_text() + ": cannot accept");
+  fd_.reset();
+  // Each reply is one small write that gdb waits for: without this Nagle's algorithm holds it
+  // back until the client's delayed acknowledgement, tens of milliseconds a packet.
+  const int yes = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+  return Connection(FileDescriptor(fd));
+}
+
+}  // namespace boardsim::gdb

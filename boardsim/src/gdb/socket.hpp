@@ -1,0 +1,58 @@
+// The TCP ends of the GDB server: a listening socket that hands out one client, and the
+// client's connection, which polls without blocking between emulation slices.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "gdb/listen_address.hpp"
+
+namespace boardsim::gdb {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  ~FileDescriptor();
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(other.release()) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int get() const { return fd_; }
+  int release();
+  void reset();
+
+ private:
+  int fd_;
+};
+
+enum class ReadResult { data, nothing_yet, closed };
+
+class Connection {
+ public:
+  explicit Connection(FileDescriptor fd) : fd_(std::move(fd)) {}
+  // Waits up to timeout_ms (-1: for ever, 0: not at all) and reads what has come.
+  ReadResult read(std::string& into, int timeout_ms);
+  // False when the peer has gone.
+  bool write(std::string_view bytes);
+
+ private:
+  FileDescriptor fd_;
+};
+
+class Listener {
+ public:
+  // Throws std::runtime_error naming the address and the system's reason.
+  explicit Listener(const ListenAddress& address);
+  uint16_t port() const { return port_; }
+  std::string address_text() const { return host_ + ":" + std::to_string(port_); }
+  // Waits for the one client and stops listening: a second client finds no server and is refused.
+  Connection accept_only_client();
+
+ private:
+  FileDescriptor fd_;
+  std::string host_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace boardsim::gdb

@@ -1,0 +1,200 @@
+"""The GDB server over TCP with the fake target, spoken to on a raw socket: acknowledgements,
+bad and oversized packets, the interrupt byte, the one-client rule and the ends of a session."""
+import os
+import re
+import socket
+import subprocess
+import unittest
+
+FAKE_SERVER = os.environ["GDB_FAKE_SERVER"]
+TIMEOUT = 10
+
+
+def frame(payload):
+    return b"$" + payload + b"#%02x" % (sum(payload) % 256)
+
+
+class Server:
+    def __init__(self, address="0"):
+        self.process = subprocess.Popen([FAKE_SERVER, address], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.first_line = self.process.stderr.readline().decode()
+        match = re.fullmatch(r"gdb server listening on 127\.0\.0\.1:(\d+)\n", self.first_line)
+        self.port = int(match.group(1)) if match else None
+
+    def connect(self):
+        return Client(socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT))
+
+    def finish(self):
+        """How the session ended, as the host program says, and its status."""
+        out, err = self.process.communicate(timeout=TIMEOUT)
+        return out.decode().strip(), self.process.returncode
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+class Client:
+    def __init__(self, sock):
+        self.sock = sock
+        self.buffer = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def read_byte(self):
+        while not self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("the server closed the connection")
+            self.buffer += chunk
+        byte, self.buffer = self.buffer[:1], self.buffer[1:]
+        return byte
+
+    def read_packet(self):
+        """The next packet's payload; checks its checksum."""
+        while self.read_byte() != b"$":
+            pass
+        payload = b""
+        while (byte := self.read_byte()) != b"#":
+            payload += byte
+        checksum = self.read_byte() + self.read_byte()
+        assert int(checksum, 16) == sum(payload) % 256, (payload, checksum)
+        return payload
+
+    def request(self, payload):
+        """Sends a packet in acknowledged mode; the server's ack, then its reply."""
+        self.send(frame(payload))
+        ack = self.read_byte()
+        return ack, self.read_packet()
+
+    def close(self):
+        self.sock.close()
+
+
+class SessionTest(unittest.TestCase):
+    def setUp(self):
+        self.server = Server()
+        self.assertIsNotNone(self.server.port, self.server.first_line)
+        self.client = self.server.connect()
+
+    def tearDown(self):
+        self.client.close()
+        self.server.stop()
+
+    def test_a_wrong_checksum_gets_a_nak_and_the_session_goes_on(self):
+        self.client.send(b"$g#00")
+        self.assertEqual(self.client.read_byte(), b"-")
+        self.assertEqual(self.client.request(b"p19"), (b"+", b"d3000000"))
+
+    def test_a_nak_gets_the_last_reply_again(self):
+        self.assertEqual(self.client.request(b"p19"), (b"+", b"d3000000"))
+        self.client.send(b"-")
+        self.assertEqual(self.client.read_packet(), b"d3000000")
+
+    def test_faulty_input_gets_error_replies_and_crashes_nothing(self):
+        cases = [
+            (b"$" + b"m" * 0x4001 + b"#00", b"E04"),   # over the advertised PacketSize
+            (b"$" + b"X" * 0x100000 + b"#00", b"E04"),  # far over it: skipped, not buffered
+            (frame(b"m zz,4"), b"E01"),
+            (frame(b"M300000,2:q"), b"E01"),
+            (frame(b"X300000,1:}"), b"E01"),
+            (b"\x00\xff noise +++ " + frame(b"p19"), b"d3000000"),
+        ]
+        for data, reply in cases:
+            with self.subTest(data[:12]):
+                self.client.send(data)
+                self.assertEqual(self.client.read_byte(), b"+")
+                self.assertEqual(self.client.read_packet(), reply)
+        self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
+
+    def test_monitor_output_comes_as_console_packets_before_the_reply(self):
+        ack, first = self.client.request(b"qRcmd," + b"leds".hex().encode())
+        self.assertEqual((ack, first), (b"+", b"O" + b"led 1 off, led 2 off, led 4 off\n".hex().encode()))
+        self.client.send(b"+")
+        self.assertEqual(self.client.read_packet(), b"OK")
+
+    def test_no_ack_mode(self):
+        self.assertEqual(self.client.request(b"QStartNoAckMode"), (b"+", b"OK"))
+        self.client.send(b"+" + frame(b"p19"))
+        self.assertEqual(self.client.read_byte(), b"$")  # the reply, no ack before it
+        self.client.buffer = b"$" + self.client.buffer
+        self.assertEqual(self.client.read_packet(), b"d3000000")
+
+    def test_without_acks_a_wrong_checksum_gets_an_error_reply_not_silence(self):
+        self.assertEqual(self.client.request(b"QStartNoAckMode"), (b"+", b"OK"))
+        self.client.send(b"$M300000,1:ff#00")
+        self.assertEqual(self.client.read_packet(), b"E05")
+        self.client.send(frame(b"m300000,1"))
+        self.assertEqual(self.client.read_packet(), b"00")  # the write was not made
+
+    def test_the_interrupt_byte_stops_a_running_target(self):
+        self.assertEqual(self.client.request(b"Pf=000f3000"), (b"+", b"OK"))  # the fake's spin loop
+        self.client.send(frame(b"c"))
+        self.assertEqual(self.client.read_byte(), b"+")
+        self.client.sock.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            self.client.read_byte()  # still running
+        self.client.sock.settimeout(TIMEOUT)
+        self.client.send(b"\x03")
+        self.assertEqual(self.client.read_packet(), b"T02")
+        self.client.send(b"+")
+        self.assertEqual(self.client.request(b"pf"), (b"+", b"000f3000"))
+
+    def test_a_second_client_is_refused(self):
+        self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
+        with self.assertRaises(ConnectionRefusedError):
+            socket.create_connection(("127.0.0.1", self.server.port), timeout=TIMEOUT)
+        self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
+
+    def test_detach_ends_the_session(self):
+        self.assertEqual(self.client.request(b"D"), (b"+", b"OK"))
+        self.assertEqual(self.server.finish(), ("session ended by detach", 0))
+
+    def test_vkill_keeps_the_connection_for_the_k_that_follows(self):
+        self.assertEqual(self.client.request(b"vKill;a410"), (b"+", b""))
+        self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
+        self.client.send(frame(b"k"))
+        self.assertEqual(self.server.finish(), ("session ended by kill", 0))
+
+    def test_going_away_mid_run_ends_the_session(self):
+        self.assertEqual(self.client.request(b"Pf=000f3000"), (b"+", b"OK"))
+        self.client.send(frame(b"c"))
+        self.assertEqual(self.client.read_byte(), b"+")
+        self.client.close()
+        self.assertEqual(self.server.finish(), ("session ended by disconnect", 0))
+
+    def test_going_away_while_halted_ends_the_session(self):
+        self.client.close()
+        self.assertEqual(self.server.finish(), ("session ended by disconnect", 0))
+
+
+class ListenAddressTest(unittest.TestCase):
+    def test_an_explicit_loopback_host(self):
+        server = Server("127.0.0.1:0")
+        try:
+            self.assertIsNotNone(server.port, server.first_line)
+        finally:
+            server.stop()
+
+    def test_a_bad_address_is_refused_with_a_reason(self):
+        for address, reason in [("board.example:1", "dotted IPv4 address"), ("99999", "port must be")]:
+            with self.subTest(address):
+                process = subprocess.run([FAKE_SERVER, address], capture_output=True, timeout=TIMEOUT)
+                self.assertEqual(process.returncode, 2)
+                self.assertIn(reason, process.stderr.decode())
+
+    def test_a_port_in_use_is_refused_with_a_reason(self):
+        server = Server()
+        try:
+            process = subprocess.run([FAKE_SERVER, str(server.port)], capture_output=True, timeout=TIMEOUT)
+            self.assertEqual(process.returncode, 2)
+            self.assertIn("cannot bind", process.stderr.decode())
+        finally:
+            server.stop()
+
+
+if __name__ == "__main__":
+    unittest.main()
