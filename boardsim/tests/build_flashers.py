@@ -72,6 +72,8 @@ def main():
         start_build("one_word", words_bytes([0xDA01])),
         start_build("odd_length", words_bytes([0x1234]) + b"\x56"),
         start_build("all_zeros_and_ones", words_bytes([0x0000, 0xFFFF, 0xFFFF, 0x0000])),
+        # An image of zero words only: its array must still be initialised data, not .bss.
+        start_build("all_zero_words", words_bytes([0x0000] * 6)),
     ]
     failed = []
     if sample_build and not finish(sample_build):

@@ -23,9 +23,8 @@ run_case() {
   [ "$status" -eq 0 ] || fail "$name: exit status $status, expected 0"
   local expected_words="$words words:"
   [ "$words" -ne 0 ] || expected_words="0 words"
-  # An empty array is zero-sized and so lands among the zero-initialised symbols (kind B).
+  # Every image array is initialised data, the empty one and one of zero words included.
   local array_kind=D
-  [ "$words" -ne 0 ] || array_kind=B
   for line in "Filelength = $length" "$expected_words" \
               "$(printf '  %-16s %4d bytes, kind %s' prog_array $((2 * words)) $array_kind)" \
               "flash: $words/$words words match" "result: success pattern (exit 0)"; do
