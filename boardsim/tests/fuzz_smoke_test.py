@@ -6,7 +6,6 @@ import concurrent.futures
 import json
 import os
 import random
-import resource
 import shutil
 import struct
 import subprocess
@@ -83,8 +82,7 @@ def mutants(original, rng):
         yield "mutant %d: %s" % (n, what), bytes(data)
 
 
-def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+limit_memory = simrun.address_space_limit(MEMORY_LIMIT)
 
 
 def verdict(path, options):

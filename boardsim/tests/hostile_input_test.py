@@ -4,7 +4,6 @@ and outputs that cannot be written. Each case ends within a time limit and a mem
 report or one line on standard error."""
 import json
 import os
-import resource
 import shutil
 import struct
 import subprocess
@@ -23,8 +22,7 @@ MEMORY_LIMIT = (1024 + 128) << 20
 TIME_LIMIT = 20
 
 
-def limit_memory():
-    resource.setrlimit(resource.RLIMIT_AS, (MEMORY_LIMIT, MEMORY_LIMIT))
+limit_memory = simrun.address_space_limit(MEMORY_LIMIT)
 
 
 def boardsim(*args, cwd=None):

@@ -12,6 +12,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(__file__))
 import simrun
 
+# A small 64-bit program of the host; boardsim itself may be larger than any ELF it takes.
+HOST_PROGRAM = shutil.which("true")
+
 FIXTURES = os.environ["FIXTURES"]
 OUTPUTS = ("--json", "--trace", "--vcd", "--flash-out")  # the options that write a file, or "-"
 
@@ -62,7 +65,7 @@ class LoaderErrors(unittest.TestCase):
             ("missing file", os.path.join(self.tmp, "no-such.elf"), "cannot open"),
             ("directory", self.tmp, "cannot open: it is a directory, not an ELF file"),
             ("text file", os.path.join(os.path.dirname(__file__), "fixtures", "clock.S"), "not an ELF file"),
-            ("64-bit host program", simrun.BOARDSIM, "not a 32-bit ELF file"),
+            ("64-bit host program", HOST_PROGRAM, "not a 32-bit ELF file"),
             ("big-endian ARM", fixture("big_endian.elf"), "not a little-endian ELF file"),
             ("x86 machine", patched(good, 18, "<H", 3, self.tmp, "x86.elf"), "not an ARM ELF file (machine 3)"),
             ("relocatable object", fixture("relocatable.o"), "not an executable (ELF type 1)"),

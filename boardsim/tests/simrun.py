@@ -36,10 +36,16 @@ def parse_trace(path):
     return cycles
 
 
+# A sanitizer build reserves terabytes of shadow memory at start, so no address-space cap fits it;
+# its runs prove memory errors absent, the plain build's runs prove the memory bounded.
+SANITIZED = os.environ.get("BOARDSIM_SANITIZED") == "1"
+
+
 def address_space_limit(limit_bytes):
-    """A preexec_fn that caps the child's address space (ulimit -v)."""
+    """A preexec_fn that caps the child's address space (ulimit -v), except in a sanitizer build."""
     def apply():
-        resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
+        if not SANITIZED:
+            resource.setrlimit(resource.RLIMIT_AS, (limit_bytes, limit_bytes))
     return apply
 
 
