@@ -14,6 +14,8 @@ ExternalProject_Add(board
     "-DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/arm-none-eabi.cmake"
     "-DROMCAST=$<TARGET_FILE:romcast>"
     "-DIMAGE=${IMAGE}"
+    "-DBOARD_CLOCK_HZ=${BOARD_CLOCK_HZ}"
+    "-DDELAY_UNIT_MS=${DELAY_UNIT_MS}"
   DEPENDS romcast
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""

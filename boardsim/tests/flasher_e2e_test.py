@@ -28,10 +28,25 @@ def manifest():
 # The flasher linked with the sample image, whatever image the build itself was configured with.
 SAMPLE_ELF = manifest()["sample"]
 
+
+def delay_loop_instructions(elf):
+    """Instructions of one delay-loop iteration, from the built loop: the head's mov of the spin
+    count K, K times subs and bne round the inner spin, then add, cmp and ble: 2K + 4."""
+    code = [line for label in ("delay_unit", "delay_unit_loop", "delay_unit_spin")
+            for line in patched_elf.disassembly(OBJDUMP, elf, label)]
+    mnemonics = [text.split()[0] for _, _, text in code]
+    assert mnemonics == ["mov", "mov", "orr", "mov", "subs", "bne", "add", "cmp", "ble", "bx"], mnemonics
+    spin = re.match(r"mov\s+r2, #(\d+)", code[3][2])
+    assert spin and re.match(r"subs\s+r2, r2, #1$", code[4][2]), code
+    return 2 * int(spin.group(1)) + 4
+
+
+DELAY_UNIT_ITERATIONS = 65535
+INSTRUCTIONS_PER_ITERATION = delay_loop_instructions(SAMPLE_ELF)
+DELAY_UNIT_INSTRUCTIONS = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+
 LED_MASK = 0x16
 PIO_OER, PIO_SODR, PIO_CODR = 0xFFFF0010, 0xFFFF0030, 0xFFFF0034
-DELAY_UNIT_ITERATIONS = 65535
-INSTRUCTIONS_PER_ITERATION = 3  # add, cmp, ble in delay_unit.S
 STACK_TOP = 0x00301000
 INSTANT = ("--program-time", 0, "--erase-time", 0)  # a chip that is done at once: polls of 2 reads
 
@@ -212,7 +227,7 @@ class Leds(unittest.TestCase):
                 program_end = max(c[0] for c in flash if c[1] == "W")
                 self.assertGreater(pio[2][0], program_end)         # off once the last word is programmed
                 self.assertGreater(pio[3][0], flash[-1][0])        # pattern after the last read
-                unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+                unit = DELAY_UNIT_INSTRUCTIONS
                 for n in range(3, len(pio) - 1):
                     length = pio[n + 1][0] - pio[n][0]
                     units = 2 if pio[n][2] == PIO_SODR else 1     # success: on 2, off 1
@@ -241,7 +256,7 @@ class Leds(unittest.TestCase):
         self.assertEqual(hooked.trace, result.trace)
         self.assertEqual(hooked.summary, result.summary)
         pio = result.pio_cycles()
-        unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+        unit = DELAY_UNIT_INSTRUCTIONS
         for n in range(3, len(pio) - 1):
             units = 1 if pio[n][2] == PIO_SODR else 2
             self.assertGreaterEqual(pio[n + 1][0] - pio[n][0], units * unit)
@@ -320,8 +335,10 @@ class StartUp(unittest.TestCase):
     def test_a_second_start_that_hangs_is_reported_in_full(self):
         # The chip ignores erase: the first start finds it erased, the second finds word 0 still
         # programmed, so its erase poll runs into the budget. The whole hang text must survive
-        # inside the restart note, however long it is.
-        result = simrun.run(SAMPLE_ELF, "--restart", "--fault", "ignore-erase", *INSTANT, "--budget", 5000000,
+        # inside the restart note, however long it is. The budget lets a blink cycle of three
+        # delay units through.
+        budget = 4 * DELAY_UNIT_INSTRUCTIONS
+        result = simrun.run(SAMPLE_ELF, "--restart", "--fault", "ignore-erase", *INSTANT, "--budget", budget,
                             trace=False)
         self.assertEqual(result.status, 2, result.stdout)
         summary = result.summary
@@ -331,9 +348,9 @@ class StartUp(unittest.TestCase):
         self.assertRegex(summary["diagnosis"],
                          r"^the second start differs from the first: [\d,]+ bus cycles and [\d,]+ instructions, then "
                          r"polling flash word 0, [\d,]+ reads, last value 0x%04x, in chip_erase, the chip no longer "
-                         r"busy, when the budget of 5,000,000 instructions ran out; a poll with a bound of its own gives up "
+                         r"busy, when the budget of %s instructions ran out; a poll with a bound of its own gives up "
                          r"only past this budget \(see --budget\); SP at main 0x00301000$"
-                         % image_words(SAMPLE_IMAGE)[0])
+                         % (image_words(SAMPLE_IMAGE)[0], "{:,}".format(budget)))
         self.assertEqual(result.stdout.splitlines()[-1], "result: restart differs: %s (exit 2)" % summary["diagnosis"])
 
     def test_flash_in_contents_are_erased_first(self):
@@ -492,7 +509,7 @@ class Faults(unittest.TestCase):
         # A bit of word 0 stuck at 0: the erase completes, but its poll never reads 0xffff. With a
         # tiny budget the run stops in the erase's command writes, after the 8 identification
         # cycles: in chip_erase, or in a helper of it left out of line. A budget shorter than one
-        # blink cycle (three delay units, about 590,000 instructions) but longer than the start up
+        # blink cycle (three delay units, millions of instructions) but longer than the start up
         # to the pattern runs out in the first cycle: no hang of the flasher, an incomplete pattern.
         for options, budget, outcome, expected in (
                 (("--fault", "stuck0:0:0x1"), 200000, "hang",
