@@ -44,6 +44,7 @@ def delay_loop_instructions(elf):
 DELAY_UNIT_ITERATIONS = 65535
 INSTRUCTIONS_PER_ITERATION = delay_loop_instructions(SAMPLE_ELF)
 DELAY_UNIT_INSTRUCTIONS = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+DEFAULT_BUDGET = 200000000  # instructions, boardsim --help
 
 LED_MASK = 0x16
 PIO_OER, PIO_SODR, PIO_CODR = 0xFFFF0010, 0xFFFF0030, 0xFFFF0034
@@ -214,8 +215,9 @@ class BusCycles(unittest.TestCase):
 
 class Leds(unittest.TestCase):
     def test_led_writes_order_values_and_delays(self):
-        # 400 cycles run past the default budget in all: it bounds the start and each cycle, not the run.
-        for cycles in (1, 3, 400):
+        # The last count runs past the default budget in all: it bounds the start and each cycle,
+        # not the run.
+        for cycles in (1, 3, DEFAULT_BUDGET // (3 * DELAY_UNIT_INSTRUCTIONS) + 2):
             with self.subTest(cycles=cycles):
                 result = simrun.run(SAMPLE_ELF, "--cycles", cycles)
                 self.assertEqual(result.status, 0)
