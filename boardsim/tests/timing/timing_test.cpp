@@ -130,6 +130,21 @@ TEST(CycleModel, AMultiplyWithoutItsOperandIsCostedAtTheLongestMultiplier) {
   EXPECT_EQ(instruction_cost(words[1], true).i(), 6u);
 }
 
+// What ends a translated block: an instruction that, executed, writes the PC.
+TEST(InstructionClass, InstructionsThatWriteThePcAreTheBranches) {
+  const std::vector<std::pair<const char*, bool>> cases = {
+      {"b .", true},           {"bl .", true},           {"bx lr", true},           {"mov pc, lr", true},
+      {"ldr pc, [sp], #4", true}, {"pop {r4, pc}", true}, {"swi 0", true},          {".inst 0xe7f000f0", true},
+      {"add r0, r0, #1", false}, {"cmp r0, r1", false},  {"ldr r0, [pc, #4]", false}, {"str lr, [sp, #-4]!", false},
+      {"push {r4, lr}", false}, {"ldmia r0, {r1-r3}", false}, {"mul r0, r1, r2", false}, {"swp r0, r1, [r2]", false},
+  };
+  std::string source;
+  for (const auto& [text, branches] : cases) source += std::string("        ") + text + "\n";
+  std::vector<uint32_t> words = assemble(source);
+  ASSERT_EQ(words.size(), cases.size());
+  for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(writes_pc(words[k]), cases[k].second) << cases[k].first;
+}
+
 struct MultiplierCase {
   uint32_t value;
   unsigned m_sign_extending, m_unsigned;
