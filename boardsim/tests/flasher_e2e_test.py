@@ -27,10 +27,26 @@ def manifest():
 # The flasher linked with the sample image, whatever image the build itself was configured with.
 SAMPLE_ELF = manifest()["sample"]
 
+
+def delay_loop_instructions(elf):
+    """Instructions of one delay-loop iteration, from the built loop: the head's mov of the spin
+    count K, K times subs and bne round the inner spin, then add, cmp and ble: 2K + 4."""
+    code = [line for label in ("delay_unit", "delay_unit_loop", "delay_unit_spin")
+            for line in patched_elf.disassembly(OBJDUMP, elf, label)]
+    mnemonics = [text.split()[0] for _, _, text in code]
+    assert mnemonics == ["mov", "mov", "orr", "mov", "subs", "bne", "add", "cmp", "ble", "bx"], mnemonics
+    spin = re.match(r"mov\s+r2, #(\d+)", code[3][2])
+    assert spin and re.match(r"subs\s+r2, r2, #1$", code[4][2]), code
+    return 2 * int(spin.group(1)) + 4
+
+
+DELAY_UNIT_ITERATIONS = 65535
+INSTRUCTIONS_PER_ITERATION = delay_loop_instructions(SAMPLE_ELF)
+DELAY_UNIT_INSTRUCTIONS = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+DEFAULT_BUDGET = 200000000  # instructions, boardsim --help
+
 LED_MASK = 0x16
 PIO_OER, PIO_SODR, PIO_CODR = 0xFFFF0010, 0xFFFF0030, 0xFFFF0034
-DELAY_UNIT_ITERATIONS = 65535
-INSTRUCTIONS_PER_ITERATION = 3  # add, cmp, ble in delay_unit.S
 STACK_TOP = 0x00301000
 INSTANT = ("--program-time", 0, "--erase-time", 0)  # a chip that is done at once: polls of 2 reads
 
@@ -197,13 +213,15 @@ class BusCycles(unittest.TestCase):
 
 class Leds(unittest.TestCase):
     def test_led_writes_order_values_and_delays(self):
-        # The patterns in one table: options, status, pattern, delay units on and off, cycles. 400
-        # cycles run past the default budget in all: it bounds the start and each cycle, not the run.
-        unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+        # The patterns in one table: options, status, pattern, delay units on and off, cycles. The
+        # last success count runs past the default budget in all: it bounds the start and each cycle,
+        # not the run.
+        unit = DELAY_UNIT_INSTRUCTIONS
+        past_budget = DEFAULT_BUDGET // (3 * DELAY_UNIT_INSTRUCTIONS) + 2
         for options, status, pattern, on, off, cycles in (
                 (("--cycles", 1), 0, "success", 2, 1, 1),
                 (("--cycles", 3), 0, "success", 2, 1, 3),
-                (("--cycles", 400), 0, "success", 2, 1, 400),
+                (("--cycles", past_budget), 0, "success", 2, 1, past_budget),
                 (("--fault", "stuck0:3:0xFFFF", *INSTANT), 1, "failure", 1, 2, 2)):
             with self.subTest(options=options):
                 result = simrun.run(SAMPLE_ELF, *options)
@@ -312,8 +330,10 @@ class StartUp(unittest.TestCase):
     def test_a_second_start_that_hangs_is_reported_in_full(self):
         # The chip ignores erase: the first start finds it erased, the second finds word 0 still
         # programmed, so its erase poll runs into the budget. The whole hang text must survive
-        # inside the restart note, however long it is.
-        result = simrun.run(SAMPLE_ELF, "--restart", "--fault", "ignore-erase", *INSTANT, "--budget", 5000000,
+        # inside the restart note, however long it is. The budget lets a blink cycle of three
+        # delay units through.
+        budget = 4 * DELAY_UNIT_INSTRUCTIONS
+        result = simrun.run(SAMPLE_ELF, "--restart", "--fault", "ignore-erase", *INSTANT, "--budget", budget,
                             trace=False)
         self.assertEqual(result.status, 2, result.stdout)
         summary = result.summary
@@ -323,9 +343,9 @@ class StartUp(unittest.TestCase):
         self.assertRegex(summary["diagnosis"],
                          r"^the second start differs from the first: [\d,]+ bus cycles and [\d,]+ instructions, then "
                          r"polling flash word 0, [\d,]+ reads, last value 0x%04x, in chip_erase, the chip no longer "
-                         r"busy, when the budget of 5,000,000 instructions ran out; a poll with a bound of its own gives up "
+                         r"busy, when the budget of %s instructions ran out; a poll with a bound of its own gives up "
                          r"only past this budget \(see --budget\); SP at main 0x00301000$"
-                         % image_words(SAMPLE_IMAGE)[0])
+                         % (image_words(SAMPLE_IMAGE)[0], "{:,}".format(budget)))
         self.assertEqual(result.stdout.splitlines()[-1], "result: restart differs: %s (exit 2)" % summary["diagnosis"])
 
     def test_flash_in_contents_are_erased_first(self):
@@ -510,7 +530,7 @@ class Faults(unittest.TestCase):
         # A bit of word 0 stuck at 0: the erase completes, but its poll never reads 0xffff. With a
         # tiny budget the run stops in the erase's command writes, after the 8 identification
         # cycles: in chip_erase, or in a helper of it left out of line. A budget shorter than one
-        # blink cycle (three delay units, about 590,000 instructions) but longer than the start up
+        # blink cycle (three delay units, millions of instructions) but longer than the start up
         # to the pattern runs out in the first cycle: no hang of the flasher, an incomplete pattern.
         for options, budget, outcome, expected in (
                 (("--fault", "stuck0:0:0x1"), 200000, "hang",
