@@ -92,12 +92,18 @@ void Emulator::add_hooks() {
   if (options_.counted_loop != no_pc && !options_.hook_every_loop_iteration)
     fast_loop_ = recognise_counted_loop(elf_, options_.counted_loop);
   if (fast_loop_) {
-    // Every block but the one that starts at the loop head: that one runs at Unicorn's speed.
-    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 0,
-                              fast_loop_->head - 1),
-                  "hooking blocks");
-    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this,
-                              fast_loop_->head + 1, 0xFFFFFFFF),
+    // Every block but those that start where the loop's own blocks start: those run at Unicorn's
+    // speed. A block that starts anywhere else inside the body is still seen.
+    uint64_t from = 0;
+    for (uint32_t start : fast_loop_->block_starts()) {
+      if (start > from)
+        check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, from,
+                                  start - 1),
+                      "hooking blocks");
+      from = uint64_t{start} + 1;
+    }
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, from,
+                              0xFFFFFFFF),
                   "hooking blocks");
   } else {
     check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
@@ -389,7 +395,8 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
   const CountedLoop& loop = *fast_loop_;
   std::optional<uint32_t> at_head = counter_at_head(elf_, loop, block_address, reg(loop.counter));
   bool holds_head = block_address + size > loop.head;
-  if ((holds_head && block_address + size != loop.branch + 4) || !at_head) {
+  uint32_t first_branch = loop.inner ? loop.inner->branch : loop.branch;  // where the loop's first block ends
+  if ((holds_head && block_address + size != first_branch + 4) || !at_head) {
     problem(Problem::Kind::fault,
             format("cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
                    loop.head, block_address));
@@ -419,7 +426,9 @@ void Emulator::finish_loop() {
     problem(Problem::Kind::fault, "the delay loop's counter went the wrong way; run with --loop-hooks");
     return;
   }
-  clock_.time += uint64_t{iterations - counted} * loop.body_instructions;
+  // The block that entered counted its part of the first iteration too: the whole of the loop
+  // runs from its head.
+  clock_.time = loop_entry_time_ + uint64_t{iterations} * loop.body_instructions;
   if (stopping_) return;
   for (EmulatorObserver* o : observers_) o->loop_iterations({iterations, loop_entry_time_});
 }

@@ -2,8 +2,6 @@
 // by the last instruction's cost executed and not.
 #include "timing/block_cost.hpp"
 
-#include "timing/instruction_class.hpp"
-
 namespace boardsim::timing {
 
 void CycleTotals::add(const InstructionCost& cost, uint64_t cost_clocks) {
@@ -15,8 +13,8 @@ void CycleTotals::add(const InstructionCost& cost, uint64_t cost_clocks) {
 
 namespace {
 
-bool condition_changes_cost(uint32_t w) {
-  if (condition_field(w) == always_condition) return false;
+bool condition_changes_cost(const arm::Instruction& w) {
+  if (!w.conditional()) return false;
   InstructionCost executed = instruction_cost(w, true), skipped = instruction_cost(w, false);
   return executed.s() != skipped.s() || executed.n() != skipped.n() || executed.i() != skipped.i() ||
          executed.data.count() != skipped.data.count();
@@ -32,20 +30,23 @@ BlockCost block_cost(const uint32_t* words, size_t count, const BusTiming& timin
     return instruction_clocks(cost, timing, code_region, Region::on_chip_ram);
   };
   CycleTotals shared;
+  block.clocks_before.reserve(count);
   for (size_t k = 0; k + 1 < count; ++k) {
-    InstructionCost cost = instruction_cost(words[k], true);
+    block.clocks_before.push_back(shared.clocks);
+    arm::Instruction w = arm::decode(words[k]);
+    InstructionCost cost = instruction_cost(w, true);
     shared.add(cost, clocks(cost));
     block.data_transfers += cost.data.count();
-    if (condition_changes_cost(words[k]) || cost_depends_on_registers(words[k])) block.exact = false;
+    if (condition_changes_cost(w) || cost_depends_on_registers(w)) block.exact = false;
   }
-  uint32_t last = words[count - 1];
+  block.clocks_before.push_back(shared.clocks);
+  arm::Instruction last = arm::decode(words[count - 1]);
   if (cost_depends_on_registers(last)) block.exact = false;
   InstructionCost executed = instruction_cost(last, true);
   block.taken = shared;
   block.taken.add(executed, clocks(executed));
   block.data_transfers += executed.data.count();
-  bool may_fail = condition_field(last) != always_condition;
-  InstructionCost skipped = may_fail ? instruction_cost(last, false) : executed;
+  InstructionCost skipped = last.conditional() ? instruction_cost(last, false) : executed;
   block.not_taken = shared;
   block.not_taken.add(skipped, clocks(skipped));
   return block;

@@ -4,10 +4,11 @@
 // taken branch fetches its target N, then two S to refill the pipeline.
 #include "timing/cycle_model.hpp"
 
-#include "timing/instruction_class.hpp"
-
 namespace boardsim::timing {
 namespace {
+
+using arm::Instruction;
+using arm::Kind;
 
 constexpr InstructionCost fetch_only(unsigned nonsequential, unsigned sequential, unsigned internal) {
   InstructionCost cost;
@@ -22,41 +23,47 @@ void add_pipeline_refill(InstructionCost& cost) {
   cost.fetches.sequential += 1;
 }
 
-InstructionCost data_processing(uint32_t w) {
-  InstructionCost cost = fetch_only(0, 1, register_specified_shift(w) ? 1 : 0);  // 1S (+1I)
-  if (writes_destination(w) && rd_field(w) == pc_register) add_pipeline_refill(cost);  // 2S+1N
+InstructionCost data_processing(const Instruction& w) {
+  InstructionCost cost = fetch_only(0, 1, w.register_shift ? 1 : 0);  // 1S (+1I)
+  if (w.writes_pc()) add_pipeline_refill(cost);                       // 2S+1N
   return cost;
 }
 
-InstructionCost multiply(uint32_t w, bool long_multiply, const RegisterReader& registers) {
-  unsigned m = 4;
-  bool sign_extends = !long_multiply || multiply_is_signed(w);
-  if (registers) m = multiplier_cycles(registers(rs_field(w)), sign_extends);
+InstructionCost multiply(const Instruction& w, const RegisterReader& registers) {
+  bool long_multiply = w.kind == Kind::multiply_long;
+  bool sign_extends = !long_multiply || w.signed_load;  // the signed long multiplies
+  unsigned m = registers ? multiplier_cycles(registers(w.rs), sign_extends) : 4;
   // MUL 1S+mI, MLA 1S+(m+1)I; the long ones one I more.
-  return fetch_only(0, 1, m + (multiply_accumulates(w) ? 1 : 0) + (long_multiply ? 1 : 0));
+  return fetch_only(0, 1, m + (w.accumulate ? 1 : 0) + (long_multiply ? 1 : 0));
 }
 
-InstructionCost single_transfer(uint32_t w) {
+// Byte transfers: LDRB, STRB, SWPB. Halfword transfers move two bytes, or one for LDRSB.
+unsigned transfer_bytes(const Instruction& w) {
+  if (w.kind == Kind::halfword_transfer) return w.halfword ? 2 : 1;
+  return w.byte ? 1 : 4;
+}
+
+InstructionCost single_transfer(const Instruction& w) {
   InstructionCost cost;
   cost.data = {1, 0};
   cost.data_bytes = transfer_bytes(w);
-  if (!is_load(w)) {
+  if (!w.load) {
     cost.fetches = {1, 0};  // STR 2N: the next fetch follows the data write, so it is N too
     return cost;
   }
   cost.fetches = {0, 1};  // LDR 1S+1N+1I: fetch S, data N, I to write the register
   cost.internal = 1;
-  if (rd_field(w) == pc_register) add_pipeline_refill(cost);  // 2S+2N+1I
+  if (w.rd == arm::pc_register) add_pipeline_refill(cost);  // 2S+2N+1I
   return cost;
 }
 
-InstructionCost block_transfer(uint32_t w) {
+InstructionCost block_transfer(const Instruction& w) {
   // An empty list moves the PC alone on this core.
-  unsigned n = register_list_count(w) ? register_list_count(w) : 1;
-  bool pc_in_list = ((w >> 15) & 1) || register_list_count(w) == 0;
+  unsigned n = w.transfer_count() ? w.transfer_count() : 1;
+  bool pc_in_list = ((w.register_list >> 15) & 1) || w.transfer_count() == 0;
   InstructionCost cost;
   cost.data = {1, n - 1};
-  if (is_load(w)) {
+  if (w.load) {
     cost.fetches = {0, 1};  // LDM nS+1N+1I
     cost.internal = 1;
     if (pc_in_list) add_pipeline_refill(cost);  // (n+1)S+2N+1I
@@ -66,7 +73,7 @@ InstructionCost block_transfer(uint32_t w) {
   return cost;
 }
 
-InstructionCost swap(uint32_t w) {
+InstructionCost swap(const Instruction& w) {
   InstructionCost cost = fetch_only(0, 1, 1);  // SWP 1S+2N+1I: a read and a write, both N
   cost.data = {2, 0};
   cost.data_bytes = transfer_bytes(w);
@@ -84,29 +91,28 @@ unsigned multiplier_cycles(uint32_t multiplier, bool sign_extends) {
   return 4;
 }
 
-InstructionCost instruction_cost(uint32_t w, bool condition_passes, const RegisterReader& registers) {
+InstructionCost instruction_cost(const Instruction& w, bool condition_passes, const RegisterReader& registers) {
   if (!condition_passes) return fetch_only(0, 1, 0);  // 1S: fetched, not executed
-  switch (classify(w)) {
-    case InstructionClass::data_processing: return data_processing(w);
-    case InstructionClass::psr_transfer: return fetch_only(0, 1, 0);
-    case InstructionClass::multiply: return multiply(w, false, registers);
-    case InstructionClass::multiply_long: return multiply(w, true, registers);
-    case InstructionClass::single_transfer:
-    case InstructionClass::halfword_transfer: return single_transfer(w);
-    case InstructionClass::block_transfer: return block_transfer(w);
-    case InstructionClass::swap: return swap(w);
-    case InstructionClass::branch:
-    case InstructionClass::branch_exchange:
-    case InstructionClass::software_interrupt: return fetch_only(1, 2, 0);  // 2S+1N
-    case InstructionClass::coprocessor:
-    case InstructionClass::undefined: return fetch_only(1, 2, 1);  // 2S+1N+1I, the trap
+  switch (w.kind) {
+    case Kind::data_processing: return data_processing(w);
+    case Kind::psr_transfer: return fetch_only(0, 1, 0);
+    case Kind::multiply:
+    case Kind::multiply_long: return multiply(w, registers);
+    case Kind::single_transfer:
+    case Kind::halfword_transfer: return single_transfer(w);
+    case Kind::block_transfer: return block_transfer(w);
+    case Kind::swap: return swap(w);
+    case Kind::branch:
+    case Kind::branch_exchange:
+    case Kind::software_interrupt: return fetch_only(1, 2, 0);  // 2S+1N
+    case Kind::coprocessor:
+    case Kind::undefined: return fetch_only(1, 2, 1);  // 2S+1N+1I, the trap
   }
   return fetch_only(1, 2, 1);
 }
 
-bool cost_depends_on_registers(uint32_t w) {
-  InstructionClass c = classify(w);
-  return c == InstructionClass::multiply || c == InstructionClass::multiply_long;
+bool cost_depends_on_registers(const Instruction& w) {
+  return w.kind == Kind::multiply || w.kind == Kind::multiply_long;
 }
 
 }  // namespace boardsim::timing

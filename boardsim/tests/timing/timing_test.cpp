@@ -15,15 +15,20 @@
 #include "timing/block_cost.hpp"
 #include "timing/bus_timing.hpp"
 #include "timing/cycle_model.hpp"
-#include "timing/instruction_class.hpp"
-#include "timing/nested_loop.hpp"
+#include "timing/loop_cost.hpp"
+#include "arm/counted_loop.hpp"
+#include "arm/instruction.hpp"
 
 namespace {
 
 using namespace boardsim::timing;
+using boardsim::CountedLoop;
+using boardsim::ElfImage;
+using boardsim::ram_base;
+using boardsim::arm::Kind;
 using timing_test::assemble;
 
-constexpr uint32_t ram_base = 0x00300000;
+Kind kind_of(uint32_t word) { return boardsim::arm::decode(word).kind; }
 constexpr uint32_t any_value = 0;
 
 struct CostCase {
@@ -99,8 +104,7 @@ TEST(CycleModel, EachInstructionClassCostsWhatTheTimingTableSays) {
   for (size_t k = 0; k < cost_cases.size(); ++k) {
     const CostCase& c = cost_cases[k];
     SCOPED_TRACE(std::string(c.source) + (c.condition_passes ? "" : " (condition fails)"));
-    bool multiplies = classify(words[k]) == InstructionClass::multiply ||
-                      classify(words[k]) == InstructionClass::multiply_long;
+    bool multiplies = kind_of(words[k]) == Kind::multiply || kind_of(words[k]) == Kind::multiply_long;
     std::optional<unsigned> asked;
     RegisterReader registers = [&](unsigned reg) {
       asked = reg;
@@ -131,7 +135,7 @@ TEST(CycleModel, AMultiplyWithoutItsOperandIsCostedAtTheLongestMultiplier) {
 }
 
 // What ends a translated block: an instruction that, executed, writes the PC.
-TEST(InstructionClass, InstructionsThatWriteThePcAreTheBranches) {
+TEST(ArmDecoder, InstructionsThatWriteThePcAreTheBranches) {
   const std::vector<std::pair<const char*, bool>> cases = {
       {"b .", true},           {"bl .", true},           {"bx lr", true},           {"mov pc, lr", true},
       {"ldr pc, [sp], #4", true}, {"pop {r4, pc}", true}, {"swi 0", true},          {".inst 0xe7f000f0", true},
@@ -142,7 +146,7 @@ TEST(InstructionClass, InstructionsThatWriteThePcAreTheBranches) {
   for (const auto& [text, branches] : cases) source += std::string("        ") + text + "\n";
   std::vector<uint32_t> words = assemble(source);
   ASSERT_EQ(words.size(), cases.size());
-  for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(writes_pc(words[k]), cases[k].second) << cases[k].first;
+  for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(boardsim::arm::decode(words[k]).writes_pc(), cases[k].second) << cases[k].first;
 }
 
 struct MultiplierCase {
@@ -279,8 +283,18 @@ TEST(BlockCost, ABlockInFlashPaysTheFlashForEveryFetch) {
   EXPECT_EQ(block.not_taken.clocks, 3u * 18);
 }
 
-std::optional<NestedLoop> recognise(const std::vector<uint32_t>& words, uint32_t head_offset) {
-  return recognise_nested_loop({CodeSpan{ram_base, words.data(), words.size()}}, ram_base + head_offset);
+// The loop at head in words loaded at the start of RAM, with its cost at zero wait states.
+struct Recognised {
+  CountedLoop loop;
+  LoopCost cost;
+};
+
+std::optional<Recognised> recognise(const std::vector<uint32_t>& words, uint32_t head_offset) {
+  ElfImage elf;
+  elf.code.push_back({ram_base, words});
+  std::optional<CountedLoop> loop = boardsim::recognise_counted_loop(elf, ram_base + head_offset);
+  if (!loop || !loop->inner) return std::nullopt;
+  return Recognised{*loop, loop_cost(elf, *loop)};
 }
 
 // The delivered delay unit's shape, with the spin count and the outer step as parameters.
@@ -327,16 +341,17 @@ TEST(NestedLoop, TheDelayLoopShapeIsRecognisedAndCosted) {
     SCOPED_TRACE(c.what);
     std::vector<uint32_t> words = assemble(c.source);
     uint32_t head = c.source.rfind("head:", 0) == 0 ? 0 : 12;
-    std::optional<NestedLoop> loop = recognise(words, head);
-    ASSERT_TRUE(loop.has_value());
-    EXPECT_EQ(loop->head, ram_base + head);
-    EXPECT_EQ(loop->inner_count, c.inner_count);
-    EXPECT_EQ(loop->counter, c.counter);
-    EXPECT_EQ(loop->step, c.step);
-    EXPECT_EQ(loop->inner_counter, 2u);
-    EXPECT_EQ(loop->instructions_per_iteration, c.instructions);
-    EXPECT_EQ(loop->clocks_per_iteration, c.clocks);
-    EXPECT_EQ(loop->clocks_last_iteration, c.last_clocks);
+    std::optional<Recognised> found = recognise(words, head);
+    ASSERT_TRUE(found.has_value());
+    const CountedLoop& loop = found->loop;
+    EXPECT_EQ(loop.head, ram_base + head);
+    EXPECT_EQ(loop.inner->count, c.inner_count);
+    EXPECT_EQ(loop.counter, c.counter);
+    EXPECT_EQ(loop.step, c.step);
+    EXPECT_EQ(loop.inner->counter, 2u);
+    EXPECT_EQ(loop.body_instructions, c.instructions);
+    EXPECT_EQ(found->cost.clocks_per_iteration, c.clocks);
+    EXPECT_EQ(found->cost.clocks_last_iteration, c.last_clocks);
   }
 }
 
@@ -381,9 +396,11 @@ TEST(DelayUnit, TheDeliveredDelayUnitLastsTheWantedTimeAtTheBoardClock) {
   double wanted_ms = std::stod(timing_test::required_environment("DELAY_UNIT_MS"));
   timing_test::LoadedCode code = timing_test::loaded_code(elf);
   std::map<std::string, uint32_t> symbols = timing_test::symbols(elf);
-  std::optional<NestedLoop> loop =
-      recognise_nested_loop({CodeSpan{code.address, code.words.data(), code.words.size()}}, symbols.at("delay_unit_loop"));
-  ASSERT_TRUE(loop.has_value());
+  ElfImage image;
+  image.code.push_back({code.address, code.words});
+  std::optional<CountedLoop> loop = boardsim::recognise_counted_loop(image, symbols.at("delay_unit_loop"));
+  ASSERT_TRUE(loop.has_value() && loop->inner.has_value());
+  LoopCost cost = loop_cost(image, *loop);
   auto clocks_of = [&](uint32_t from, uint32_t to) {
     uint64_t clocks = 0;
     for (uint32_t a = from; a < to; a += 4) clocks += instruction_cost(code.word_at(a), true).clocks_at_zero_wait();
@@ -392,12 +409,12 @@ TEST(DelayUnit, TheDeliveredDelayUnitLastsTheWantedTimeAtTheBoardClock) {
   constexpr uint64_t iterations = 65535;
   uint64_t set_up = clocks_of(symbols.at("delay_unit"), loop->head);
   uint64_t ret = clocks_of(loop->branch + 4, loop->branch + 8);
-  EXPECT_EQ(classify(code.word_at(loop->branch + 4)), InstructionClass::branch_exchange);
-  uint64_t unit = set_up + (iterations - 1) * loop->clocks_per_iteration + loop->clocks_last_iteration + ret;
-  EXPECT_EQ(unit, iterations * (4 * loop->inner_count + 4) + 4);  // delay_unit.S's arithmetic
+  EXPECT_EQ(kind_of(code.word_at(loop->branch + 4)), Kind::branch_exchange);
+  uint64_t unit = set_up + cost.clocks(iterations) + ret;
+  EXPECT_EQ(unit, iterations * (4 * loop->inner->count + 4) + 4);  // delay_unit.S's arithmetic
   double unit_ms = 1000.0 * static_cast<double>(unit) / clock_hz;
   std::printf("delay unit: %llu clocks, %.3f ms at %.0f Hz (inner count %u)\n",
-              static_cast<unsigned long long>(unit), unit_ms, clock_hz, loop->inner_count);
+              static_cast<unsigned long long>(unit), unit_ms, clock_hz, loop->inner->count);
   EXPECT_NEAR(unit_ms, wanted_ms, 0.02 * wanted_ms);
   // The count is the nearest: one more or one less spin would miss the wanted length by more.
   double spin_ms = 1000.0 * 4 * iterations / clock_hz;
