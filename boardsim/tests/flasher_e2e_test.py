@@ -527,15 +527,15 @@ class Faults(unittest.TestCase):
         self.assertIn("result: hang: polling flash word 0", result.stdout)
 
     def test_hangs_name_the_operation_the_chip_state_and_the_budget(self):
-        # A bit of word 0 stuck at 0: the erase completes, but its poll never reads 0xffff. With a
-        # tiny budget the run stops in the erase's command writes, after the 8 identification
+        # A bit of word 0 stuck at 0: the erase completes (100 ms of board time by default, some
+        # 160,000 polls), but its poll never reads 0xffff. With a tiny budget the run stops in the erase's command writes, after the 8 identification
         # cycles: in chip_erase, or in a helper of it left out of line. A budget shorter than one
         # blink cycle (three delay units, millions of instructions) but longer than the start up
         # to the pattern runs out in the first cycle: no hang of the flasher, an incomplete pattern.
         for options, budget, outcome, expected in (
-                (("--fault", "stuck0:0:0x1"), 200000, "hang",
+                (("--fault", "stuck0:0:0x1"), 2000000, "hang",
                  r"^polling flash word 0, [\d,]+ reads, last value 0xfffe, in chip_erase, "
-                 r"the chip no longer busy, when the budget of 200,000 instructions ran out; a poll with a bound "
+                 r"the chip no longer busy, when the budget of 2,000,000 instructions ran out; a poll with a bound "
                  r"of its own gives up only past this budget \(see --budget\)$"),
                 (("--fault", "busy-forever"), 200000, "hang",
                  r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in "
@@ -546,9 +546,9 @@ class Faults(unittest.TestCase):
                 (("--fault", "busy-forever"), 1, "hang",
                  r"^running at PC 0x[0-9a-f]{8} in _start after 0 bus cycles, "
                  r"when the budget of 1 instruction ran out$"),
-                (("--cycles", 3), 300000, "incomplete",
+                (("--cycles", 3), 2000000, "incomplete",
                  r"^the budget ran out during the blink pattern after 0 of 3 cycles: cycle 1 was still running at "
-                 r"PC 0x[0-9a-f]{8} in delay_unit when its 300,000 instructions were spent \(the budget bounds "
+                 r"PC 0x[0-9a-f]{8} in delay_unit when its 2,000,000 instructions were spent \(the budget bounds "
                  r"the start up to the pattern, then each blink cycle afresh; see --budget\)$")):
             with self.subTest(options=options, budget=budget):
                 result = simrun.run(SAMPLE_ELF, *options, "--budget", budget, trace=False)

@@ -15,6 +15,7 @@ EmulatorOptions emulator_options(const ElfImage& elf, const RunOptions& options,
   o.clock = !options.bare;
   if (const Symbol* loop = elf.find(profile.delay_loop)) o.counted_loop = loop->address;
   o.hook_every_loop_iteration = options.hook_every_loop_iteration;
+  o.bus.flash_wait_states = options.flash_wait_states;
   return o;
 }
 

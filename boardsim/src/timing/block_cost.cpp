@@ -30,21 +30,21 @@ BlockCost block_cost(const uint32_t* words, size_t count, const BusTiming& timin
     return instruction_clocks(cost, timing, code_region, Region::on_chip_ram);
   };
   CycleTotals shared;
-  block.clocks_before.reserve(count);
+  block.clocks_through.reserve(count);
   for (size_t k = 0; k + 1 < count; ++k) {
-    block.clocks_before.push_back(shared.clocks);
     arm::Instruction w = arm::decode(words[k]);
     InstructionCost cost = instruction_cost(w, true);
     shared.add(cost, clocks(cost));
+    block.clocks_through.push_back(shared.clocks);
     block.data_transfers += cost.data.count();
     if (condition_changes_cost(w) || cost_depends_on_registers(w)) block.exact = false;
   }
-  block.clocks_before.push_back(shared.clocks);
   arm::Instruction last = arm::decode(words[count - 1]);
   if (cost_depends_on_registers(last)) block.exact = false;
   InstructionCost executed = instruction_cost(last, true);
   block.taken = shared;
   block.taken.add(executed, clocks(executed));
+  block.clocks_through.push_back(block.taken.clocks);
   block.data_transfers += executed.data.count();
   InstructionCost skipped = last.conditional() ? instruction_cost(last, false) : executed;
   block.not_taken = shared;

@@ -22,9 +22,9 @@ struct BlockCost {
   CycleTotals not_taken;  // its condition fails (the same as taken when it has none)
   unsigned instructions = 0;
   unsigned data_transfers = 0;  // when every instruction runs; the caller adds each one's region
-  // The clocks of the instructions before each one (the last's included): where an access
-  // inside the block falls in board time.
-  std::vector<uint64_t> clocks_before;
+  // The clocks once each instruction is done, as executed: where an access inside the block
+  // falls in board time.
+  std::vector<uint64_t> clocks_through;
   // False when some instruction's figure is a bound, not exact: a conditional instruction
   // inside the block whose cost differs by its condition, or a multiply (m depends on a value).
   bool exact = true;
