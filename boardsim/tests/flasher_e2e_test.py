@@ -5,6 +5,7 @@ Run one class at a time: flasher_e2e_test.py BusCycles (the CTest entries do).""
 import json
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -261,27 +262,42 @@ class Leds(unittest.TestCase):
                     self.assertEqual(cycle[1], "W", cycle)
                     self.assertIn(cycle[2], (PIO_OER, PIO_SODR, PIO_CODR), cycle)
 
-    def test_waveform_follows_the_led_writes(self):
-        with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
-            vcd = os.path.join(tmp, "leds.vcd")
-            result = simrun.run(SAMPLE_ELF, "--vcd", vcd)
-            with open(vcd) as f:
-                text = f.read()
-        self.assertIn("$enddefinitions $end", text)
-        ids = re.findall(r"\$var wire 1 (\S+) (\S+) \$end", text)
-        self.assertEqual([n for _, n in ids], ["pio_line1", "pio_line2", "pio_line4"])
-        body = text.split("$enddefinitions $end", 1)[1]
-        changes, time = [], None
-        for line in body.split("\n"):
-            if line.startswith("#"):
-                time = int(line[1:])
-            elif line[:1] in "01" and time is not None and len(line) == 2:
-                changes.append((time, line[0], line[1]))
-        levels = [(c[0], "1" if c[2] == PIO_SODR else "0") for c in result.pio_cycles() if c[2] != PIO_OER]
-        expected = [(t, level, i) for t, level in levels for i, _ in ids]
-        self.assertEqual(changes, expected)
-        times = [int(t) for t in re.findall(r"^#(\d+)$", body, re.M)]
-        self.assertEqual(times, sorted(times))
+    def test_waveform_follows_the_led_writes_in_board_time(self):
+        # One VCD unit is 1 ns of board time at the clock: each edge lies where the report puts its
+        # LED write in ms (given to the microsecond), and half the clock doubles every time.
+        for clock in (32768000, 16384000):
+            with self.subTest(clock=clock), tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+                vcd = os.path.join(tmp, "leds.vcd")
+                result = simrun.run(SAMPLE_ELF, "--vcd", vcd, "--clock", clock)
+                with open(vcd) as f:
+                    text = f.read()
+                # GTKWave's own converter reads it as a valid dump.
+                subprocess.run(["vcd2fst", vcd, os.path.join(tmp, "leds.fst")], check=True, capture_output=True)
+                self.assertIn("$timescale 1 ns $end", text)
+                self.assertIn("1 ns a unit at {:,} Hz".format(clock), text)
+                ids = re.findall(r"\$var wire 1 (\S+) (\S+) \$end", text)
+                self.assertEqual([n for _, n in ids], ["pio_line1", "pio_line2", "pio_line4"])
+                body = text.split("$enddefinitions $end", 1)[1]
+                changes, time = [], None
+                for line in body.split("\n"):
+                    if line.startswith("#"):
+                        time = int(line[1:])
+                    elif line[:1] in "01" and time is not None and len(line) == 2:
+                        changes.append((time, line[0], line[1]))
+                writes = [w for w in result.summary["pio_writes"] if w["register"] != "PIO_OER"]
+                expected = [("1" if w["register"] == "PIO_SODR" else "0", i) for w in writes for i, _ in ids]
+                self.assertEqual([(level, i) for _, level, i in changes], expected)
+                edges = [t for t, _, i in changes if i == ids[0][0]]
+                for edge, write in zip(edges, writes):
+                    self.assertAlmostEqual(edge, write["ms"] * 1e6, delta=500)
+                stretches = [s["ms"] for s in result.summary["stretches"]]
+                # Each stretch from the pattern's first SODR, the third edge, to the next edge.
+                self.assertEqual(len(stretches), len(edges) - 3)
+                for k, ms in enumerate(stretches):
+                    self.assertAlmostEqual(edges[k + 3] - edges[k + 2], ms * 1e6, delta=1000)
+                times = [int(t) for t in re.findall(r"^#(\d+)$", body, re.M)]
+                self.assertEqual(times, sorted(times))
+                self.assertAlmostEqual(times[-1], result.summary["ms"] * 1e6, delta=500)
 
 
 class StartUp(unittest.TestCase):
