@@ -156,6 +156,30 @@ class BusCycles(unittest.TestCase):
                     at += polls + 2
                 self.assertEqual(flash[at:], [("R", 2 * i, w) for i, w in enumerate(words)])
 
+    def test_busy_times_in_real_units_count_board_time(self):
+        # A real busy time is clock cycles at the clock: 100 ms at 32.768 MHz and 1 s at 3.2768 MHz
+        # are both 3,276,800 cycles (20 us and 200 us both 655), so the same polls; the defaults
+        # are 20 us and 100 ms.
+        default = simrun.run(SAMPLE_ELF)
+        for options in (("--program-time", "20us", "--erase-time", "100ms"),
+                        ("--program-time", "20us", "--erase-time", "100000us"),
+                        ("--program-time", "200us", "--erase-time", "1s", "--clock", 3276800)):
+            with self.subTest(options=options):
+                result = simrun.run(SAMPLE_ELF, *options)
+                self.assertEqual(result.status, 0, result.stdout)
+                self.assertEqual(result.trace, default.trace)
+        # The erase's poll lasts the busy time: LEDs on for 100 ms and a little more.
+        on = default.summary["phases"][1]
+        self.assertEqual(on["name"], "LEDs on: identification, erase, programming")
+        self.assertGreater(on["ms"], 100)
+        self.assertLess(on["ms"], 105)
+        # An instruction count is still instructions, and a longer time polls longer.
+        counted = simrun.run(SAMPLE_ELF, "--erase-time", 100000)
+        longer = simrun.run(SAMPLE_ELF, "--erase-time", "200ms")
+        erase_reads = lambda r: r.summary["phases"][1]["flash_by_operation"]["chip_erase"]["reads"]
+        self.assertLess(erase_reads(counted), erase_reads(default))
+        self.assertAlmostEqual(erase_reads(longer) / erase_reads(default), 2, delta=0.01)
+
     def test_cycles_counted_per_operation_on_an_instant_chip(self):
         # Each operation's row holds its whole command sequence, the unlock cycles of its helpers
         # included, and its calls: one identification, one erase, one program and one read per word.
@@ -250,6 +274,49 @@ class Leds(unittest.TestCase):
                 hooked = simrun.run(SAMPLE_ELF, *options, "--loop-hooks")
                 self.assertEqual(hooked.trace, result.trace)
                 self.assertEqual(hooked.summary, summary)
+
+    def test_a_delay_unit_lasts_a_quarter_second_at_the_board_clock(self):
+        # By the simulator's cycle count at 32.768 MHz, whatever the C++ code's optimisation: every
+        # stretch is its delay units of 250 ms +/- 2 % (and the few cycles of its LED write), and
+        # the patterns split 2:1 and 1:2 exactly, in units of 65,535 iterations.
+        o2 = manifest()["variants"]["sample_O2"]
+        with open(SAMPLE_ELF, "rb") as a, open(o2, "rb") as b:
+            self.assertNotEqual(a.read(), b.read())
+        for build, elf in (("-Os", SAMPLE_ELF), ("-O2", o2)):
+            for options, pattern, on, off in (((), "success", 2, 1),
+                                              (("--fault", "stuck0:3:0xFFFF", *INSTANT), "failure", 1, 2)):
+                with self.subTest(build=build, pattern=pattern):
+                    summary = simrun.run(elf, *options, "--clock", 32768000, trace=False).summary
+                    self.assertEqual(summary["pattern"], pattern)
+                    self.assertEqual(summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * (3 * 2))
+                    stretches = summary["stretches"]
+                    self.assertEqual([(s["leds"], s["delay_units"]) for s in stretches], [("on", on), ("off", off)] * 2)
+                    for s in stretches:
+                        self.assertAlmostEqual(s["ms"] / s["delay_units"], 250, delta=5)
+                    one, two = sorted({s["ms"] for s in stretches})
+                    self.assertAlmostEqual(two / one, 2, delta=0.001)
+                    self.assertIs(summary["readable"], True)
+
+    def test_a_pattern_too_fast_to_read_is_a_warning_only(self):
+        # The shortest delay unit the build takes, some 16 ms at 32.768 MHz, blinks too fast for a
+        # person, as does the delivered one on a 1 GHz clock; at the board's clock it does not.
+        # The outcome stays what the pattern says.
+        fast = manifest()["variants"]["sample_short_delay_unit"]
+        for elf, options, readable, status in ((SAMPLE_ELF, (), True, 0), (fast, (), False, 0),
+                                               (fast, ("--fault", "stuck0:3:0xFFFF", *INSTANT), False, 1),
+                                               (SAMPLE_ELF, ("--clock", 1000000000), False, 0),
+                                               (SAMPLE_ELF, ("--fault", "busy-forever", "--budget", 10000), None, 2)):
+            with self.subTest(elf=elf, options=options):
+                result = simrun.run(elf, *options, trace=False)
+                self.assertEqual(result.status, status, result.stdout)
+                self.assertIs(result.summary["readable"], readable)
+                warnings = [l for l in result.stdout.splitlines() if l.startswith("warning: a person cannot read")]
+                said = [l for l in result.stdout.splitlines() if l.startswith("pattern readable:")]
+                self.assertEqual((len(said), len(warnings)), {True: (1, 0), False: (0, 1), None: (0, 0)}[readable])
+                if readable is not None:
+                    shortest = "{:,.1f} ms".format(result.summary["shortest_stretch_ms"])
+                    self.assertIn("its shortest stretch lasts " + shortest, (said + warnings)[0])
+                    self.assertEqual(result.summary["shortest_stretch_ms"] >= 100, readable)
 
     def test_only_flash_and_the_three_pio_registers_are_touched(self):
         for name, elf, words in flashers():
