@@ -64,8 +64,10 @@ BusyTime parse_busy_time(const std::string& option, const std::string& text, uin
   for (const auto& [suffix, ns] : units) {
     size_t length = std::char_traits<char>::length(suffix);
     if (text.size() <= length || text.compare(text.size() - length, length, suffix) != 0) continue;
+    // A real time is decimal digits and its unit; the error names the whole text.
     std::string digits = text.substr(0, text.size() - length);
-    if (!std::isdigit(static_cast<unsigned char>(digits.back())))
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+        digits.size() > 19)
       throw UsageError(option + ": '" + printable(text) + "' is not a number in range");
     unsigned __int128 cycles = (static_cast<unsigned __int128>(number(option, digits)) * ns * clock_hz + 500'000'000) /
                                1'000'000'000;
