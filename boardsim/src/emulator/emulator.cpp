@@ -97,6 +97,7 @@ void Emulator::forget_block_costs() {
 }
 
 // Code in the RAM is read as the core holds it; a block in flash costs its fetches from there.
+// A cost is kept until the program is loaded or poked again: the flasher writes no code itself.
 const timing::BlockCost& Emulator::block_cost_at(uint32_t address, uint32_t size) {
   uint64_t key = uint64_t{address} << 32 | size;
   auto it = block_costs_.find(key);
