@@ -1,8 +1,9 @@
 """The room for an image in the flasher's 4 KiB window, and the report of it after every link.
 The image array runs from prog_array up to the stack reserve; prog_array_size, before it, loads
 its word count in one instruction when the count is an ARM immediate and otherwise costs a
-literal word more, so the largest image is the largest count that fits with its own cost.
-Usage: flasher_room.py NM ELF   (prints the sizes of a linked flasher, as the build does)"""
+literal word more, so the largest image is the largest count that fits with its own cost. With
+the board clock and the delay loop's inner count it also says how long a delay unit lasts.
+Usage: flasher_room.py NM ELF [--clock HZ --spin-count K]   (prints what the build prints)"""
 import subprocess
 import sys
 
@@ -26,6 +27,22 @@ def largest_words(room):
     return words
 
 
+DELAY_UNIT_ITERATIONS = 65535
+
+
+def delay_unit_cycles(spin_count):
+    """65,535 iterations of 4K + 4 cycles and 4 more for the call, at 0 wait states (the
+    arithmetic is beside the loop in delay_unit.S)."""
+    return DELAY_UNIT_ITERATIONS * (4 * spin_count + 4) + 4
+
+
+def delay_unit_line(clock_hz, spin_count):
+    cycles = delay_unit_cycles(spin_count)
+    tenths = (cycles * 10000 + clock_hz // 2) // clock_hz
+    return "-- flasher: delay unit %d cycles (inner count %d), %d.%d ms at %d Hz" % (
+        cycles, spin_count, tenths // 10, tenths % 10, clock_hz)
+
+
 def symbols(nm, elf):
     out = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
     return {parts[2]: int(parts[0], 16) for parts in (line.split() for line in out.splitlines()) if len(parts) == 3}
@@ -33,6 +50,7 @@ def symbols(nm, elf):
 
 def main():
     nm, elf = sys.argv[1:3]
+    timing = dict(zip(sys.argv[3::2], sys.argv[4::2]))
     try:
         s = symbols(nm, elf)
         code_start, data_start, data_end = s["__code_start"], s["__data_start"], s["__data_end"]
@@ -50,6 +68,8 @@ def main():
           "%d bytes left beyond this one" % (stack_limit - image_start, stack_limit - data_end))
     print("-- flasher: the largest image this build takes is %s words (%s bytes)"
           % ("{:,}".format(largest), "{:,}".format(2 * largest)))
+    if "--clock" in timing and "--spin-count" in timing:
+        print(delay_unit_line(int(timing["--clock"]), int(timing["--spin-count"])))
     return 0
 
 

@@ -1,8 +1,9 @@
 """Builds, once per test run, the flashers the end-to-end tests need: images made here and
 converted by romcast, each linked by the board build (tools/board-build.sh) into a directory of
-its own; and the sample flasher, when the host build was configured with another image, so its
-own flasher is not the sample one. Leaves manifest.json: "sample" -> the sample flasher ELF;
-"images" -> name -> image file, flasher ELF, word count."""
+its own; the sample flasher, when the host build was configured with another image, so its
+own flasher is not the sample one; and the sample flasher built otherwise: at -O2, and with a
+delay unit too short to read. Leaves manifest.json: "sample" -> the sample flasher ELF; "images"
+-> name -> image file, flasher ELF, word count; "variants" -> name -> flasher ELF."""
 import json
 import os
 import subprocess
@@ -39,11 +40,11 @@ def start_build(name, data):
     return start_board_build(name, directory, image)
 
 
-def start_board_build(name, directory, image):
+def start_board_build(name, directory, image, cmake_args=()):
     with open(image, "rb") as f:
         data = f.read()
     log = open(os.path.join(directory, "build.log"), "w")
-    process = subprocess.Popen([BOARD_BUILD, ROMCAST, image, os.path.join(directory, "board")],
+    process = subprocess.Popen([BOARD_BUILD, ROMCAST, image, os.path.join(directory, "board"), *cmake_args],
                                stdout=log, stderr=subprocess.STDOUT)
     return {"name": name, "image": image, "elf": os.path.join(directory, "board", "programmer", "flasher.elf"),
             "words": len(data) // 2, "process": process, "log": log}
@@ -64,9 +65,21 @@ def sample_flasher():
     return start_board_build("sample", directory, SAMPLE_IMAGE)
 
 
+# The sample flasher built with other settings: (name, cmake arguments). DELAY_UNIT_MS=17 gives
+# the inner count 1, the shortest delay unit the loop takes: about 16 ms at 32.768 MHz.
+VARIANTS = (("sample_O2", ["-DFLASHER_OPT_FLAGS=-O2"]), ("sample_short_delay_unit", ["-DDELAY_UNIT_MS=17"]))
+
+
+def start_variant(name, cmake_args):
+    directory = os.path.join(OUT, name)
+    os.makedirs(directory, exist_ok=True)
+    return start_board_build(name, directory, SAMPLE_IMAGE, cmake_args)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     sample_build = sample_flasher()
+    variants = [start_variant(name, args) for name, args in VARIANTS]
     builds = [
         start_build("empty", b""),
         start_build("one_word", words_bytes([0xDA01])),
@@ -85,7 +98,7 @@ def main():
         image_start = simrun.symbol_address(NM, sample_elf, "prog_array")
         largest = (stack_limit - image_start) // 2
         builds.append(start_build("largest", words_bytes(largest_pattern(largest))))
-    failed += [b["name"] for b in builds if not finish(b)]
+    failed += [b["name"] for b in builds + variants if not finish(b)]
     # The count in prog_array_size may cost a literal word for large N: back off one at a time.
     for attempt in range(4):
         if "largest" not in failed:
@@ -98,7 +111,8 @@ def main():
     if failed:
         print("flasher builds failed: " + ", ".join(failed) + " (logs under " + OUT + ")")
         return 1
-    manifest = {"sample": sample_elf, "images": {b["name"]: b for b in builds}}
+    manifest = {"sample": sample_elf, "images": {b["name"]: b for b in builds},
+                "variants": {b["name"]: b["elf"] for b in variants}}
     with open(os.path.join(OUT, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1)
     print("sample flasher: " + sample_elf)

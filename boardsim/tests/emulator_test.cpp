@@ -100,6 +100,45 @@ TEST_F(ClockFixture, StepRunsOneInstruction) {
   EXPECT_EQ(stop.time, 21u);
 }
 
+// Board time by the instruction timings, worked out by hand for the fixture in the on-chip RAM
+// (S, N and I one clock each) with the flash at 8 wait states and 16 bits wide and the
+// peripherals at one: mov, mov, mov, orr 1 each; strh 2N = 1 + 9; mov 1; five subs 1 and five
+// bne 3, the last falling through at 1; strne 1S; str to the PIO 1 + 2; bl 3; ldrh 1S+1N+1I =
+// 1 + 9 + 1; bx 3; str 1 + 2; then b 3 a turn. The strne inside its block is costed as if it ran
+// (2N, one clock more): a block's cost is worked out once, only its last branch decided at run time.
+TEST_F(ClockFixture, BoardTimeFollowsTheInstructionTimingsAndTheWaitStates) {
+  emulator->add_breakpoint(address_of("helper"));
+  Stop stop = emulator->run();
+  EXPECT_EQ(stop.cycles, 41u);  // 4 + 10 + 1 + 18 + 2 + 3 + 3
+  ASSERT_EQ(events.cycles.size(), 2u);
+  EXPECT_EQ(events.cycles[0].cycles, 14u);  // once the strh is done, its wait states in
+  EXPECT_EQ(events.cycles[1].cycles, 38u);
+  stop = emulator->step();  // the ldrh
+  EXPECT_EQ(stop.cycles, 52u);
+  ASSERT_EQ(events.cycles.size(), 3u);
+  EXPECT_EQ(events.cycles[2].cycles, 52u);
+  emulator->set_deadline(100);
+  stop = emulator->run();
+  ASSERT_EQ(events.cycles.size(), 4u);
+  EXPECT_EQ(events.cycles[3].cycles, 58u);  // bx 3, str 3
+  EXPECT_EQ(stop.cycles, 58 + 3 * (stop.time - 22));
+  EXPECT_EQ(emulator->cycles(), stop.cycles);
+}
+
+TEST_F(ClockFixture, FlashWaitStatesAreTheBoardsOption) {
+  for (unsigned wait_states : {0u, 8u, 20u}) {
+    SCOPED_TRACE(wait_states);
+    EmulatorOptions options;
+    options.bus.flash_wait_states = wait_states;
+    Emulator board(elf, Board{}, options);
+    Events seen;
+    board.add_observer(seen);
+    board.start(garbage_registers(1, 0x00301000, elf.entry));
+    board.add_breakpoint(address_of("spin"));
+    EXPECT_EQ(board.run().cycles, 57u - 2 * 8 + 2 * wait_states + 1);  // two flash accesses, the strne's 1
+  }
+}
+
 TEST_F(ClockFixture, RemovedBreakpointNoLongerStops) {
   emulator->add_breakpoint(address_of("helper"));
   emulator->remove_breakpoint(address_of("helper"));

@@ -66,9 +66,9 @@ std::string run(const Case& c) {
     const Cycle& cycle = c.cycles[i];
     ++now;
     if (cycle.kind == 'T') now += cycle.value;
-    if (cycle.kind == 'W') flash.write(cycle.address, static_cast<uint16_t>(cycle.value), now);
+    if (cycle.kind == 'W') flash.write(cycle.address, static_cast<uint16_t>(cycle.value), boardsim::BoardTime{now, now});
     if (cycle.kind == 'R') {
-      uint16_t got = flash.read(cycle.address, now);
+      uint16_t got = flash.read(cycle.address, boardsim::BoardTime{now, now});
       if (got != cycle.value) {
         char text[96];
         std::snprintf(text, sizeof text, "cycle %zu: read 0x%04x at 0x%x, expected 0x%04x", i, got, cycle.address,

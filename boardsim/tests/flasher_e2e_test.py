@@ -5,6 +5,7 @@ Run one class at a time: flasher_e2e_test.py BusCycles (the CTest entries do).""
 import json
 import os
 import re
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -27,10 +28,26 @@ def manifest():
 # The flasher linked with the sample image, whatever image the build itself was configured with.
 SAMPLE_ELF = manifest()["sample"]
 
+
+def delay_loop_instructions(elf):
+    """Instructions of one delay-loop iteration, from the built loop: the head's mov of the spin
+    count K, K times subs and bne round the inner spin, then add, cmp and ble: 2K + 4."""
+    code = [line for label in ("delay_unit", "delay_unit_loop", "delay_unit_spin")
+            for line in patched_elf.disassembly(OBJDUMP, elf, label)]
+    mnemonics = [text.split()[0] for _, _, text in code]
+    assert mnemonics == ["mov", "mov", "orr", "mov", "subs", "bne", "add", "cmp", "ble", "bx"], mnemonics
+    spin = re.match(r"mov\s+r2, #(\d+)", code[3][2])
+    assert spin and re.match(r"subs\s+r2, r2, #1$", code[4][2]), code
+    return 2 * int(spin.group(1)) + 4
+
+
+DELAY_UNIT_ITERATIONS = 65535
+INSTRUCTIONS_PER_ITERATION = delay_loop_instructions(SAMPLE_ELF)
+DELAY_UNIT_INSTRUCTIONS = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+DEFAULT_BUDGET = 200000000  # instructions, boardsim --help
+
 LED_MASK = 0x16
 PIO_OER, PIO_SODR, PIO_CODR = 0xFFFF0010, 0xFFFF0030, 0xFFFF0034
-DELAY_UNIT_ITERATIONS = 65535
-INSTRUCTIONS_PER_ITERATION = 3  # add, cmp, ble in delay_unit.S
 STACK_TOP = 0x00301000
 INSTANT = ("--program-time", 0, "--erase-time", 0)  # a chip that is done at once: polls of 2 reads
 
@@ -139,6 +156,30 @@ class BusCycles(unittest.TestCase):
                     at += polls + 2
                 self.assertEqual(flash[at:], [("R", 2 * i, w) for i, w in enumerate(words)])
 
+    def test_busy_times_in_real_units_count_board_time(self):
+        # A real busy time is clock cycles at the clock: 100 ms at 32.768 MHz and 1 s at 3.2768 MHz
+        # are both 3,276,800 cycles (20 us and 200 us both 655), so the same polls; the defaults
+        # are 20 us and 100 ms.
+        default = simrun.run(SAMPLE_ELF)
+        for options in (("--program-time", "20us", "--erase-time", "100ms"),
+                        ("--program-time", "20us", "--erase-time", "100000us"),
+                        ("--program-time", "200us", "--erase-time", "1s", "--clock", 3276800)):
+            with self.subTest(options=options):
+                result = simrun.run(SAMPLE_ELF, *options)
+                self.assertEqual(result.status, 0, result.stdout)
+                self.assertEqual(result.trace, default.trace)
+        # The erase's poll lasts the busy time: LEDs on for 100 ms and a little more.
+        on = default.summary["phases"][1]
+        self.assertEqual(on["name"], "LEDs on: identification, erase, programming")
+        self.assertGreater(on["ms"], 100)
+        self.assertLess(on["ms"], 105)
+        # An instruction count is still instructions, and a longer time polls longer.
+        counted = simrun.run(SAMPLE_ELF, "--erase-time", 100000)
+        longer = simrun.run(SAMPLE_ELF, "--erase-time", "200ms")
+        erase_reads = lambda r: r.summary["phases"][1]["flash_by_operation"]["chip_erase"]["reads"]
+        self.assertLess(erase_reads(counted), erase_reads(default))
+        self.assertAlmostEqual(erase_reads(longer) / erase_reads(default), 2, delta=0.01)
+
     def test_cycles_counted_per_operation_on_an_instant_chip(self):
         # Each operation's row holds its whole command sequence, the unlock cycles of its helpers
         # included, and its calls: one identification, one erase, one program and one read per word.
@@ -197,13 +238,15 @@ class BusCycles(unittest.TestCase):
 
 class Leds(unittest.TestCase):
     def test_led_writes_order_values_and_delays(self):
-        # The patterns in one table: options, status, pattern, delay units on and off, cycles. 400
-        # cycles run past the default budget in all: it bounds the start and each cycle, not the run.
-        unit = DELAY_UNIT_ITERATIONS * INSTRUCTIONS_PER_ITERATION
+        # The patterns in one table: options, status, pattern, delay units on and off, cycles. The
+        # last success count runs past the default budget in all: it bounds the start and each cycle,
+        # not the run.
+        unit = DELAY_UNIT_INSTRUCTIONS
+        past_budget = DEFAULT_BUDGET // (3 * DELAY_UNIT_INSTRUCTIONS) + 2
         for options, status, pattern, on, off, cycles in (
                 (("--cycles", 1), 0, "success", 2, 1, 1),
                 (("--cycles", 3), 0, "success", 2, 1, 3),
-                (("--cycles", 400), 0, "success", 2, 1, 400),
+                (("--cycles", past_budget), 0, "success", 2, 1, past_budget),
                 (("--fault", "stuck0:3:0xFFFF", *INSTANT), 1, "failure", 1, 2, 2)):
             with self.subTest(options=options):
                 result = simrun.run(SAMPLE_ELF, *options)
@@ -232,6 +275,49 @@ class Leds(unittest.TestCase):
                 self.assertEqual(hooked.trace, result.trace)
                 self.assertEqual(hooked.summary, summary)
 
+    def test_a_delay_unit_lasts_a_quarter_second_at_the_board_clock(self):
+        # By the simulator's cycle count at 32.768 MHz, whatever the C++ code's optimisation: every
+        # stretch is its delay units of 250 ms +/- 2 % (and the few cycles of its LED write), and
+        # the patterns split 2:1 and 1:2 exactly, in units of 65,535 iterations.
+        o2 = manifest()["variants"]["sample_O2"]
+        with open(SAMPLE_ELF, "rb") as a, open(o2, "rb") as b:
+            self.assertNotEqual(a.read(), b.read())
+        for build, elf in (("-Os", SAMPLE_ELF), ("-O2", o2)):
+            for options, pattern, on, off in (((), "success", 2, 1),
+                                              (("--fault", "stuck0:3:0xFFFF", *INSTANT), "failure", 1, 2)):
+                with self.subTest(build=build, pattern=pattern):
+                    summary = simrun.run(elf, *options, "--clock", 32768000, trace=False).summary
+                    self.assertEqual(summary["pattern"], pattern)
+                    self.assertEqual(summary["delay_unit_iterations"], [DELAY_UNIT_ITERATIONS] * (3 * 2))
+                    stretches = summary["stretches"]
+                    self.assertEqual([(s["leds"], s["delay_units"]) for s in stretches], [("on", on), ("off", off)] * 2)
+                    for s in stretches:
+                        self.assertAlmostEqual(s["ms"] / s["delay_units"], 250, delta=5)
+                    one, two = sorted({s["ms"] for s in stretches})
+                    self.assertAlmostEqual(two / one, 2, delta=0.001)
+                    self.assertIs(summary["readable"], True)
+
+    def test_a_pattern_too_fast_to_read_is_a_warning_only(self):
+        # The shortest delay unit the build takes, some 16 ms at 32.768 MHz, blinks too fast for a
+        # person, as does the delivered one on a 1 GHz clock; at the board's clock it does not.
+        # The outcome stays what the pattern says.
+        fast = manifest()["variants"]["sample_short_delay_unit"]
+        for elf, options, readable, status in ((SAMPLE_ELF, (), True, 0), (fast, (), False, 0),
+                                               (fast, ("--fault", "stuck0:3:0xFFFF", *INSTANT), False, 1),
+                                               (SAMPLE_ELF, ("--clock", 1000000000), False, 0),
+                                               (SAMPLE_ELF, ("--fault", "busy-forever", "--budget", 10000), None, 2)):
+            with self.subTest(elf=elf, options=options):
+                result = simrun.run(elf, *options, trace=False)
+                self.assertEqual(result.status, status, result.stdout)
+                self.assertIs(result.summary["readable"], readable)
+                warnings = [l for l in result.stdout.splitlines() if l.startswith("warning: a person cannot read")]
+                said = [l for l in result.stdout.splitlines() if l.startswith("pattern readable:")]
+                self.assertEqual((len(said), len(warnings)), {True: (1, 0), False: (0, 1), None: (0, 0)}[readable])
+                if readable is not None:
+                    shortest = "{:,.1f} ms".format(result.summary["shortest_stretch_ms"])
+                    self.assertIn("its shortest stretch lasts " + shortest, (said + warnings)[0])
+                    self.assertEqual(result.summary["shortest_stretch_ms"] >= 100, readable)
+
     def test_only_flash_and_the_three_pio_registers_are_touched(self):
         for name, elf, words in flashers():
             with self.subTest(name):
@@ -243,27 +329,42 @@ class Leds(unittest.TestCase):
                     self.assertEqual(cycle[1], "W", cycle)
                     self.assertIn(cycle[2], (PIO_OER, PIO_SODR, PIO_CODR), cycle)
 
-    def test_waveform_follows_the_led_writes(self):
-        with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
-            vcd = os.path.join(tmp, "leds.vcd")
-            result = simrun.run(SAMPLE_ELF, "--vcd", vcd)
-            with open(vcd) as f:
-                text = f.read()
-        self.assertIn("$enddefinitions $end", text)
-        ids = re.findall(r"\$var wire 1 (\S+) (\S+) \$end", text)
-        self.assertEqual([n for _, n in ids], ["pio_line1", "pio_line2", "pio_line4"])
-        body = text.split("$enddefinitions $end", 1)[1]
-        changes, time = [], None
-        for line in body.split("\n"):
-            if line.startswith("#"):
-                time = int(line[1:])
-            elif line[:1] in "01" and time is not None and len(line) == 2:
-                changes.append((time, line[0], line[1]))
-        levels = [(c[0], "1" if c[2] == PIO_SODR else "0") for c in result.pio_cycles() if c[2] != PIO_OER]
-        expected = [(t, level, i) for t, level in levels for i, _ in ids]
-        self.assertEqual(changes, expected)
-        times = [int(t) for t in re.findall(r"^#(\d+)$", body, re.M)]
-        self.assertEqual(times, sorted(times))
+    def test_waveform_follows_the_led_writes_in_board_time(self):
+        # One VCD unit is 1 ns of board time at the clock: each edge lies where the report puts its
+        # LED write in ms (given to the microsecond), and half the clock doubles every time.
+        for clock in (32768000, 16384000):
+            with self.subTest(clock=clock), tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+                vcd = os.path.join(tmp, "leds.vcd")
+                result = simrun.run(SAMPLE_ELF, "--vcd", vcd, "--clock", clock)
+                with open(vcd) as f:
+                    text = f.read()
+                # GTKWave's own converter reads it as a valid dump.
+                subprocess.run(["vcd2fst", vcd, os.path.join(tmp, "leds.fst")], check=True, capture_output=True)
+                self.assertIn("$timescale 1 ns $end", text)
+                self.assertIn("1 ns a unit at {:,} Hz".format(clock), text)
+                ids = re.findall(r"\$var wire 1 (\S+) (\S+) \$end", text)
+                self.assertEqual([n for _, n in ids], ["pio_line1", "pio_line2", "pio_line4"])
+                body = text.split("$enddefinitions $end", 1)[1]
+                changes, time = [], None
+                for line in body.split("\n"):
+                    if line.startswith("#"):
+                        time = int(line[1:])
+                    elif line[:1] in "01" and time is not None and len(line) == 2:
+                        changes.append((time, line[0], line[1]))
+                writes = [w for w in result.summary["pio_writes"] if w["register"] != "PIO_OER"]
+                expected = [("1" if w["register"] == "PIO_SODR" else "0", i) for w in writes for i, _ in ids]
+                self.assertEqual([(level, i) for _, level, i in changes], expected)
+                edges = [t for t, _, i in changes if i == ids[0][0]]
+                for edge, write in zip(edges, writes):
+                    self.assertAlmostEqual(edge, write["ms"] * 1e6, delta=500)
+                stretches = [s["ms"] for s in result.summary["stretches"]]
+                # Each stretch from the pattern's first SODR, the third edge, to the next edge.
+                self.assertEqual(len(stretches), len(edges) - 3)
+                for k, ms in enumerate(stretches):
+                    self.assertAlmostEqual(edges[k + 3] - edges[k + 2], ms * 1e6, delta=1000)
+                times = [int(t) for t in re.findall(r"^#(\d+)$", body, re.M)]
+                self.assertEqual(times, sorted(times))
+                self.assertAlmostEqual(times[-1], result.summary["ms"] * 1e6, delta=500)
 
 
 class StartUp(unittest.TestCase):
@@ -312,8 +413,10 @@ class StartUp(unittest.TestCase):
     def test_a_second_start_that_hangs_is_reported_in_full(self):
         # The chip ignores erase: the first start finds it erased, the second finds word 0 still
         # programmed, so its erase poll runs into the budget. The whole hang text must survive
-        # inside the restart note, however long it is.
-        result = simrun.run(SAMPLE_ELF, "--restart", "--fault", "ignore-erase", *INSTANT, "--budget", 5000000,
+        # inside the restart note, however long it is. The budget lets a blink cycle of three
+        # delay units through.
+        budget = 4 * DELAY_UNIT_INSTRUCTIONS
+        result = simrun.run(SAMPLE_ELF, "--restart", "--fault", "ignore-erase", *INSTANT, "--budget", budget,
                             trace=False)
         self.assertEqual(result.status, 2, result.stdout)
         summary = result.summary
@@ -323,9 +426,9 @@ class StartUp(unittest.TestCase):
         self.assertRegex(summary["diagnosis"],
                          r"^the second start differs from the first: [\d,]+ bus cycles and [\d,]+ instructions, then "
                          r"polling flash word 0, [\d,]+ reads, last value 0x%04x, in chip_erase, the chip no longer "
-                         r"busy, when the budget of 5,000,000 instructions ran out; a poll with a bound of its own gives up "
+                         r"busy, when the budget of %s instructions ran out; a poll with a bound of its own gives up "
                          r"only past this budget \(see --budget\); SP at main 0x00301000$"
-                         % image_words(SAMPLE_IMAGE)[0])
+                         % (image_words(SAMPLE_IMAGE)[0], "{:,}".format(budget)))
         self.assertEqual(result.stdout.splitlines()[-1], "result: restart differs: %s (exit 2)" % summary["diagnosis"])
 
     def test_flash_in_contents_are_erased_first(self):
@@ -507,15 +610,15 @@ class Faults(unittest.TestCase):
         self.assertIn("result: hang: polling flash word 0", result.stdout)
 
     def test_hangs_name_the_operation_the_chip_state_and_the_budget(self):
-        # A bit of word 0 stuck at 0: the erase completes, but its poll never reads 0xffff. With a
-        # tiny budget the run stops in the erase's command writes, after the 8 identification
+        # A bit of word 0 stuck at 0: the erase completes (100 ms of board time by default, some
+        # 160,000 polls), but its poll never reads 0xffff. With a tiny budget the run stops in the erase's command writes, after the 8 identification
         # cycles: in chip_erase, or in a helper of it left out of line. A budget shorter than one
-        # blink cycle (three delay units, about 590,000 instructions) but longer than the start up
+        # blink cycle (three delay units, millions of instructions) but longer than the start up
         # to the pattern runs out in the first cycle: no hang of the flasher, an incomplete pattern.
         for options, budget, outcome, expected in (
-                (("--fault", "stuck0:0:0x1"), 200000, "hang",
+                (("--fault", "stuck0:0:0x1"), 2000000, "hang",
                  r"^polling flash word 0, [\d,]+ reads, last value 0xfffe, in chip_erase, "
-                 r"the chip no longer busy, when the budget of 200,000 instructions ran out; a poll with a bound "
+                 r"the chip no longer busy, when the budget of 2,000,000 instructions ran out; a poll with a bound "
                  r"of its own gives up only past this budget \(see --budget\)$"),
                 (("--fault", "busy-forever"), 200000, "hang",
                  r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in "
@@ -526,9 +629,9 @@ class Faults(unittest.TestCase):
                 (("--fault", "busy-forever"), 1, "hang",
                  r"^running at PC 0x[0-9a-f]{8} in _start after 0 bus cycles, "
                  r"when the budget of 1 instruction ran out$"),
-                (("--cycles", 3), 300000, "incomplete",
+                (("--cycles", 3), 2000000, "incomplete",
                  r"^the budget ran out during the blink pattern after 0 of 3 cycles: cycle 1 was still running at "
-                 r"PC 0x[0-9a-f]{8} in delay_unit when its 300,000 instructions were spent \(the budget bounds "
+                 r"PC 0x[0-9a-f]{8} in delay_unit when its 2,000,000 instructions were spent \(the budget bounds "
                  r"the start up to the pattern, then each blink cycle afresh; see --budget\)$")):
             with self.subTest(options=options, budget=budget):
                 result = simrun.run(SAMPLE_ELF, *options, "--budget", budget, trace=False)

@@ -54,11 +54,26 @@ class Case(unittest.TestCase):
 class Numbers(Case):
     def test_only_digits_are_numbers(self):
         # strtoull would skip the blanks and negate: ' -1' was the largest budget there is.
-        for option in ("--budget", "--seed", "--cycles", "--program-time", "--entry-sp"):
+        for option in ("--budget", "--seed", "--cycles", "--program-time", "--erase-time", "--entry-sp", "--clock",
+                       "--flash-wait-states"):
             for text in (" -1", "\t1", "+1", "1 ", "-1", "0x", ""):
                 with self.subTest(option=option, text=text):
                     self.assertRefused(boardsim(option, text, SPIN), "boardsim: %s: '%s' is not a number in range"
                                        % (option, text.replace("\t", "\\x09")))
+
+    def test_busy_times_take_digits_and_one_unit(self):
+        for text in (" 5ms", "-5ms", "5 ms", "ms", "5mss", "5us ", "5msus", "5.5ms", "5m"):
+            with self.subTest(text):
+                self.assertRefused(boardsim("--erase-time", text, SPIN),
+                                   "boardsim: --erase-time: '%s' is not a number in range" % text)
+        for args, line in ((["--program-time", "99999999999999s"],
+                            "boardsim: --program-time: '99999999999999s' is too long at this clock"),
+                           (["--clock", "0"], "boardsim: --clock: at least 1 Hz"),
+                           (["--clock", "1000000001"], "boardsim: --clock: '1000000001' is not a number in range"),
+                           (["--flash-wait-states", "256"],
+                            "boardsim: --flash-wait-states: '256' is not a number in range")):
+            with self.subTest(args):
+                self.assertRefused(boardsim(*args, SPIN), line)
 
     def test_decimal_and_hex_are_numbers(self):
         for text, budget in (("100", "100"), ("0x64", "100"), ("0X64", "100")):

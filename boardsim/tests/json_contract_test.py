@@ -13,7 +13,7 @@ FIXTURES = os.environ["FIXTURES"]
 FLASHER_ELF = os.environ["FLASHER_ELF"]
 README = os.path.join(os.path.dirname(__file__), "..", "README.md")
 INSTANT = ("--program-time", 0, "--erase-time", 0)
-TYPES = {"string": str, "integer": int, "boolean": bool, "object": dict, "null": type(None)}
+TYPES = {"string": str, "integer": int, "number": float, "boolean": bool, "object": dict, "null": type(None)}
 
 
 def contract():

@@ -60,7 +60,9 @@ void decode_register_space(Instruction& i) {
   }
   unsigned opcode = field(w, 21, 4);
   if (opcode >= 8 && opcode <= 11 && !bit(w, 20)) {
-    i.kind = Kind::psr_transfer;
+    // MRS and MSR from a register; the rest of this space is later architectures' (CLZ, BKPT).
+    bool mrs = (w & 0x0FBF0FFF) == 0x010F0000, msr = (w & 0x0FB0FFF0) == 0x0120F000;
+    i.kind = mrs || msr ? Kind::psr_transfer : Kind::undefined;
     return;
   }
   i.kind = Kind::data_processing;
@@ -81,7 +83,7 @@ Instruction decode(uint32_t w) {
     case 0: decode_register_space(i); break;
     case 1:
       if (field(w, 21, 4) >= 8 && field(w, 21, 4) <= 11 && !bit(w, 20)) {
-        i.kind = Kind::psr_transfer;
+        i.kind = (w & 0x0FB0F000) == 0x0320F000 ? Kind::psr_transfer : Kind::undefined;  // MSR immediate
       } else {
         i.kind = Kind::data_processing;
         i.op = static_cast<DataOp>(field(w, 21, 4));

@@ -78,7 +78,8 @@ int report_bare_run(const BareResult& run) {
   return run.pattern_complete ? 0 : exit_error;
 }
 
-void write_outputs(Outputs& outputs, const FlashModel& flash, const std::vector<const RunRecord*>& runs) {
+void write_outputs(Outputs& outputs, const FlashModel& flash, const std::vector<const RunRecord*>& runs,
+                   uint64_t clock_hz) {
   outputs.trace.finish();
   if (outputs.flash_out) {
     std::vector<uint8_t> bytes = flash.dump();
@@ -87,7 +88,7 @@ void write_outputs(Outputs& outputs, const FlashModel& flash, const std::vector<
     outputs.flash_out.finish();
   }
   if (outputs.vcd) {
-    write_vcd(outputs.vcd.stream(), runs, flasher_profile);
+    write_vcd(outputs.vcd.stream(), runs, flasher_profile, clock_hz);
     outputs.vcd.finish();
   }
 }
@@ -151,10 +152,10 @@ int simulate(const Options& options) {
     second = session.run_start(entry_sp(options, options.seed + 1), options.seed + 1);
   std::vector<const RunRecord*> runs{&first};
   if (second) runs.push_back(&*second);
-  write_outputs(outputs, flash, runs);
+  write_outputs(outputs, flash, runs, options.clock_hz);
 
   auto call = [&](uint32_t address) { return session.call(address); };
-  JudgeOptions judging{options.run.blink_cycles, options.run.budget};
+  JudgeOptions judging{options.run.blink_cycles, options.run.budget, options.clock_hz};
   Summary summary = summarise(options.elf, first, second ? &*second : nullptr,
                               compare_image(elf, flash, flasher_profile, call), flasher_profile, judging);
   summary.pio_outputs = session.emulator().pio().output_enabled();

@@ -15,6 +15,7 @@ EmulatorOptions emulator_options(const ElfImage& elf, const RunOptions& options,
   o.clock = !options.bare;
   if (const Symbol* loop = elf.find(profile.delay_loop)) o.counted_loop = loop->address;
   o.hook_every_loop_iteration = options.hook_every_loop_iteration;
+  o.bus.flash_wait_states = options.flash_wait_states;
   return o;
 }
 
@@ -88,7 +89,7 @@ uint64_t FlasherSession::wall_bound_us() const {
 
 RunRecord FlasherSession::run_start(uint32_t sp_at_entry, uint64_t register_seed) {
   emulator_.start(garbage_registers(register_seed, sp_at_entry, elf_.entry));
-  recorder_->start(sp_at_entry, emulator_.time());
+  recorder_->start(sp_at_entry, emulator_.time(), emulator_.cycles());
   emulator_.run({wall_bound_us()});
   return recorder_->record();
 }

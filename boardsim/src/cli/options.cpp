@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <string>
 
 #include "support/text_format.hpp"
 
@@ -53,7 +54,28 @@ void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_w
   throw UsageError(option + ": unknown fault (see --help)");
 }
 
+constexpr uint64_t longest_clock_hz = 1'000'000'000;
+constexpr unsigned most_wait_states = 255;
+
 }  // namespace
+
+BusyTime parse_busy_time(const std::string& option, const std::string& text, uint64_t clock_hz) {
+  static const std::pair<const char*, uint64_t> units[] = {{"us", 1'000}, {"ms", 1'000'000}, {"s", 1'000'000'000}};
+  for (const auto& [suffix, ns] : units) {
+    size_t length = std::char_traits<char>::length(suffix);
+    if (text.size() <= length || text.compare(text.size() - length, length, suffix) != 0) continue;
+    // A real time is decimal digits and its unit; the error names the whole text.
+    std::string digits = text.substr(0, text.size() - length);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+        digits.size() > 19)
+      throw UsageError(option + ": '" + printable(text) + "' is not a number in range");
+    unsigned __int128 cycles = (static_cast<unsigned __int128>(number(option, digits)) * ns * clock_hz + 500'000'000) /
+                               1'000'000'000;
+    if (cycles > UINT64_MAX) throw UsageError(option + ": '" + printable(text) + "' is too long at this clock");
+    return {static_cast<uint64_t>(cycles), BusyClock::cycles};
+  }
+  return {number(option, text), BusyClock::instructions};
+}
 
 bool Options::standard_output_taken() const {
   for (const std::string* path : {&json, &trace, &vcd, &flash_out})
@@ -65,7 +87,8 @@ const char* usage_text() {
   return R"usage(usage: boardsim [options] FLASHER.elf
 Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
 PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
-instructions executed. Exit status: 0 the success pattern; 1 the failure pattern; 2 an error,
+instructions executed; beside it runs board time, in clock cycles by the ARM7TDMI's instruction
+timings and the bus's wait states, shown in ms at the clock. Exit status: 0 the success pattern; 1 the failure pattern; 2 an error,
 a hang, an incomplete pattern, a violation, a fault, an unrecognised pattern (a delay unit of
 other than 65,535 iterations among them), a false success (the success pattern while the flash
 differs from the image) or a restart that differs.
@@ -86,9 +109,14 @@ run control:
                         prog_array_size is always counted); SYMBOL must name code
 flash chip:
   --flash-words N       size in 16-bit words, a multiple of 2048 from 32768 to 1048576 (default 1048576)
-  --program-time N      word program busy time in instructions (default 200)
-  --erase-time N        chip erase busy time in instructions (default 100000); sector and block
-                        erases take a fifth and a half of it
+  --program-time T      word program busy time: N instructions, or Nus, Nms or Ns of board time
+                        at the clock (default 20us; 0 is an instant chip)
+  --erase-time T        chip erase busy time, as --program-time (default 100ms); sector and
+                        block erases take a fifth and a half of it
+board timing:
+  --clock HZ            the processor clock, for board time (default 32768000)
+  --flash-wait-states N wait states of each flash bus cycle (default 8, as the sample image's
+                        chip select sets them up)
   --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
   --flash-out FILE      write the whole chip as a raw file at the end ('-': standard output)
   --fault FAULT         inject a fault (repeatable):
@@ -105,7 +133,7 @@ report; an outcome of exit status 2 still gets its one line on standard error; o
   --trace FILE          every bus cycle, a line each: time, R or W, byte address, value, and the
                         function at the PC, which is the rest of the line (it may hold spaces,
                         as in "(anonymous namespace)::unlock()"): split on the first four fields
-  --vcd FILE            the LED lines 1, 2 and 4 as a waveform (one time unit = one instruction)
+  --vcd FILE            the LED lines 1, 2 and 4 as a waveform in board time (1 ns units at the clock)
   --help                this text
 benchmarking:
   --timing              print the wall time spent emulating on standard error
@@ -145,12 +173,14 @@ Options parse_options(int argc, char** argv) {
         o.run.watched.push_back(name);
     }
     else if (arg == "--flash-words") o.flash_words = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
-    else if (arg == "--program-time") o.timing.program = number(arg, value());
-    else if (arg == "--erase-time") {
-      o.timing.chip_erase = number(arg, value());
-      o.timing.sector_erase = o.timing.chip_erase / 5;
-      o.timing.block_erase = o.timing.chip_erase / 2;
-    } else if (arg == "--flash-in") o.flash_in = value();
+    else if (arg == "--program-time") o.program_time = value();
+    else if (arg == "--erase-time") o.erase_time = value();
+    else if (arg == "--clock") {
+      o.clock_hz = number(arg, value(), longest_clock_hz);
+      if (o.clock_hz < 1) throw UsageError("--clock: at least 1 Hz");
+    } else if (arg == "--flash-wait-states")
+      o.run.flash_wait_states = static_cast<unsigned>(number(arg, value(), most_wait_states));
+    else if (arg == "--flash-in") o.flash_in = value();
     else if (arg == "--flash-out") o.flash_out = value();
     else if (arg == "--fault") add_fault(o.faults, value(), stuck_words);
     else if (arg == "--json") o.json = value();
@@ -162,6 +192,14 @@ Options parse_options(int argc, char** argv) {
   }
   if (o.help) return o;
   if (o.elf.empty()) throw UsageError("no ELF file given (see --help)");
+  BusyTime program = parse_busy_time("--program-time", o.program_time, o.clock_hz);
+  BusyTime erase = parse_busy_time("--erase-time", o.erase_time, o.clock_hz);
+  o.timing.program = program.amount;
+  o.timing.program_clock = program.clock;
+  o.timing.chip_erase = erase.amount;
+  o.timing.sector_erase = erase.amount / 5;
+  o.timing.block_erase = erase.amount / 2;
+  o.timing.erase_clock = erase.clock;
   if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
     throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
   for (const auto& [option, path] : {std::pair{"--json", &o.json}, {"--vcd", &o.vcd}, {"--flash-out", &o.flash_out}})

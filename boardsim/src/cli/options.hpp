@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "devices/flash_model.hpp"
 #include "cli/run_options.hpp"
+#include "devices/flash_model.hpp"
 
 namespace boardsim {
+
+constexpr uint64_t default_clock_hz = 32'768'000;  // the board's usual crystal
 
 struct Options {
   std::string elf;
@@ -18,7 +20,9 @@ struct Options {
   uint64_t seed = 1;
   std::optional<uint32_t> entry_sp;
   uint32_t flash_words = default_flash_words;
-  FlashTiming timing;
+  FlashTiming timing;  // resolved from the texts below once the clock is known
+  std::string program_time = "20us", erase_time = "100ms";
+  uint64_t clock_hz = default_clock_hz;
   FlashFaults faults;
   std::string flash_in, flash_out, json, trace, vcd;
   bool help = false;
@@ -29,6 +33,14 @@ struct Options {
 };
 
 constexpr const char* standard_output = "-";
+
+// Board time to a count on one of the flash's clocks: N alone is instructions, N with us, ms or s
+// a real time, in cycles at clock_hz (rounded to the nearest). Throws UsageError naming option.
+struct BusyTime {
+  uint64_t amount = 0;
+  BusyClock clock = BusyClock::instructions;
+};
+BusyTime parse_busy_time(const std::string& option, const std::string& text, uint64_t clock_hz);
 
 class UsageError : public std::runtime_error {
  public:

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "timing/bus_timing.hpp"
+
 namespace boardsim {
 
 struct RunOptions {
@@ -20,6 +22,8 @@ struct RunOptions {
   bool bare = false;
   // Hook every iteration of the delay loop instead of counting it from its counter register.
   bool hook_every_loop_iteration = false;
+  // The flash's wait states on each bus cycle, for board time.
+  unsigned flash_wait_states = timing::default_flash_wait_states;
 };
 
 }  // namespace boardsim

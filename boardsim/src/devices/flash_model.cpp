@@ -53,7 +53,7 @@ uint16_t FlashModel::status_read() {
   return static_cast<uint16_t>(low | low << 8);
 }
 
-uint16_t FlashModel::read(uint32_t byte_address, uint64_t now) {
+uint16_t FlashModel::read(uint32_t byte_address, BoardTime now) {
   uint32_t word = (byte_address / 2) % words();
   if (busy(now)) return status_read();
   if (identification_ && word == 0) return flash_manufacturer_code;
@@ -61,16 +61,18 @@ uint16_t FlashModel::read(uint32_t byte_address, uint64_t now) {
   return array_word(word);
 }
 
-void FlashModel::start_busy(uint64_t now, uint64_t duration, bool is_program, uint16_t target) {
+void FlashModel::start_busy(BoardTime now, uint64_t duration, bool is_program, uint16_t target) {
   bool never_done = faults_.busy_forever || (is_program && faults_.busy_after_program);
   uint64_t length = never_done ? forever : scaled(duration, faults_.slow_factor);
-  busy_until_ = length > forever - now ? forever : now + length;
+  busy_clock_ = is_program ? timing_.program_clock : timing_.erase_clock;
+  uint64_t start = now.on(busy_clock_);
+  busy_until_ = length > forever - start ? forever : start + length;
   busy_program_ = is_program;
   busy_target_ = target;
   toggle_ = false;
 }
 
-void FlashModel::erase(uint32_t first, uint32_t count, uint64_t duration, uint64_t now) {
+void FlashModel::erase(uint32_t first, uint32_t count, uint64_t duration, BoardTime now) {
   if (!faults_.ignore_erase)
     for (uint32_t word = first; word < first + count && word < words(); ++word) cells_[word] = erased_word;
   start_busy(now, duration, false, erased_word);
@@ -81,12 +83,12 @@ void FlashModel::out_of_sequence() {
   identification_ = false;
 }
 
-void FlashModel::write(uint32_t byte_address, uint16_t value, uint64_t now) {
+void FlashModel::write(uint32_t byte_address, uint16_t value, BoardTime now) {
   if (busy(now)) return;  // the chip ignores the bus while it works
   command_cycle((byte_address / 2) % words(), value, now);
 }
 
-void FlashModel::command_cycle(uint32_t word, uint16_t value, uint64_t now) {
+void FlashModel::command_cycle(uint32_t word, uint16_t value, BoardTime now) {
   switch (step_) {
     case Step::idle:
       if (word == unlock_address_1 && value == unlock_data_1) { step_ = Step::unlocked_once; return; }

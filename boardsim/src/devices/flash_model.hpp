@@ -15,12 +15,25 @@ constexpr uint32_t flash_sector_words = 0x800;   // what a sector erase clears
 constexpr uint32_t flash_block_words = 0x8000;   // what a block erase clears
 constexpr uint32_t default_flash_words = 0x100000;
 
-// Busy times in emulated time, that is in instructions executed.
+// The two clocks a busy time can be counted on: instructions executed (the deterministic clock
+// of the tests), or the board's clock cycles (a real time at the board's clock).
+enum class BusyClock { instructions, cycles };
+
+// The time of an access on both clocks.
+struct BoardTime {
+  uint64_t instructions = 0;
+  uint64_t cycles = 0;
+  uint64_t on(BusyClock clock) const { return clock == BusyClock::cycles ? cycles : instructions; }
+};
+
+// Busy times, on the clock each names: by default in instructions executed.
 struct FlashTiming {
   uint64_t program = 200;
   uint64_t sector_erase = 20000;
   uint64_t block_erase = 50000;
   uint64_t chip_erase = 100000;
+  BusyClock program_clock = BusyClock::instructions;
+  BusyClock erase_clock = BusyClock::instructions;  // all three erases
 };
 
 struct FlashFaults {
@@ -40,12 +53,12 @@ class FlashModel {
   // The bus interface: byte addresses from the flash base, the width of the access in bytes,
   // and the emulated time. access_problem() names a violation, or nullopt for a good access.
   static std::optional<std::string> access_problem(uint32_t byte_address, unsigned size);
-  uint16_t read(uint32_t byte_address, uint64_t now);
-  void write(uint32_t byte_address, uint16_t value, uint64_t now);
+  uint16_t read(uint32_t byte_address, BoardTime now);
+  void write(uint32_t byte_address, uint16_t value, BoardTime now);
 
   uint32_t words() const { return static_cast<uint32_t>(cells_.size()); }
   uint32_t bytes() const { return words() * 2; }
-  bool busy(uint64_t now) const { return now < busy_until_; }
+  bool busy(BoardTime now) const { return now.on(busy_clock_) < busy_until_; }
   // A word as reading the array shows it, stuck bits included.
   uint16_t array_word(uint32_t word) const;
   // Raw contents, little-endian words; load() leaves words beyond the data erased.
@@ -54,10 +67,10 @@ class FlashModel {
 
  private:
   enum class Step { idle, unlocked_once, unlocked, program_data, erase_setup, erase_unlocked_once, erase_unlocked };
-  void start_busy(uint64_t now, uint64_t duration, bool is_program, uint16_t target);
-  void command_cycle(uint32_t word, uint16_t value, uint64_t now);
+  void start_busy(BoardTime now, uint64_t duration, bool is_program, uint16_t target);
+  void command_cycle(uint32_t word, uint16_t value, BoardTime now);
   void out_of_sequence();
-  void erase(uint32_t first, uint32_t count, uint64_t duration, uint64_t now);
+  void erase(uint32_t first, uint32_t count, uint64_t duration, BoardTime now);
   uint16_t status_read();
 
   std::vector<uint16_t> cells_;
@@ -66,6 +79,7 @@ class FlashModel {
   Step step_ = Step::idle;
   bool identification_ = false;
   uint64_t busy_until_ = 0;
+  BusyClock busy_clock_ = BusyClock::instructions;  // the clock busy_until_ is on
   bool busy_program_ = false;
   uint16_t busy_target_ = 0;  // the word being written; its bit 7 shows complemented on DQ7
   bool toggle_ = false;

@@ -20,6 +20,7 @@ struct PioWrite {
   uint64_t time = 0;
   uint32_t offset = 0;
   uint32_t value = 0;
+  uint64_t cycles = 0;  // board time in clock cycles, as the emulator stamps it
 };
 
 class PioModel {

@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace boardsim {
 
@@ -18,6 +19,7 @@ struct BusCycle {
   unsigned size = 0;     // bytes
   uint32_t pc = 0;       // the accessing instruction
   Device device = Device::flash;
+  uint64_t cycles = 0;   // board time in clock cycles, the access's wait states included
 };
 
 // What stops a run at once: an access the flasher must not make (violation), or one the board
@@ -32,11 +34,17 @@ struct Problem {
 
 // Emulated time is the number of instructions executed. It is advanced a whole block at a time;
 // an access inside the block is placed at its own instruction, which the load/store hook names.
+// Beside it runs board time, in clock cycles of the ARM7TDMI's timings (timing/): each block's
+// cost is added once its last branch is known taken or not, each device access adds its wait
+// states as it happens.
 struct Clock {
   uint64_t time = 0;          // instructions executed once the current block is done
   uint64_t block_time = 0;    // instructions executed before the current block
   uint32_t block_address = 0;
   uint32_t access_pc = no_pc;  // the last load/store executed in this block
+  uint64_t block_cycles = 0;   // board time before the current block
+  uint64_t device_cycles = 0;  // what the current block's device accesses added beyond RAM's speed
+  const std::vector<uint64_t>* clocks_through = nullptr;  // the current block's, per instruction
 
   bool access_in_block() const {
     return access_pc != no_pc && access_pc >= block_address && (access_pc - block_address) / 4 < time - block_time;
@@ -44,6 +52,13 @@ struct Clock {
   uint32_t pc() const { return access_in_block() ? access_pc : block_address; }
   // The time at which the accessing instruction completes.
   uint64_t access_time() const { return block_time + (pc() - block_address) / 4 + 1; }
+  // Board time once the accessing instruction is done.
+  uint64_t access_cycles() const {
+    size_t index = (pc() - block_address) / 4;
+    uint64_t through = clocks_through && index < clocks_through->size() ? (*clocks_through)[index] : 0;
+    return block_cycles + device_cycles + through;
+  }
+  uint64_t board_cycles() const { return block_cycles + device_cycles; }
 };
 
 class BusListener {

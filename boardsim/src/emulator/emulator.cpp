@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
+#include <cstring>
 
 #include "arm/load_store.hpp"
 #include "support/text_format.hpp"
@@ -66,7 +67,8 @@ Registers garbage_registers(uint64_t seed, uint32_t sp, uint32_t entry) {
 
 Emulator::Emulator(const ElfImage& elf, const Board& board, EmulatorOptions options)
     : elf_(elf), options_(options), flash_(board.flash_words, board.timing, board.faults), uc_(open_core()) {
-  map_ = std::make_unique<MemoryMap>(uc_.get(), flash_, pio_, clock_, static_cast<BusListener&>(*this), options_.clock);
+  map_ = std::make_unique<MemoryMap>(uc_.get(), flash_, pio_, clock_, static_cast<BusListener&>(*this), options_.clock,
+                                     options_.bus);
   load();
   if (options_.clock) add_hooks();
 }
@@ -85,6 +87,39 @@ void Emulator::load() {
                   "loading a segment");
     uc_ctl_remove_cache(uc_.get(), segment.address, segment.address + segment.bytes.size());
   }
+  forget_block_costs();
+}
+
+void Emulator::forget_block_costs() {
+  block_costs_.clear();
+  pending_block_ = nullptr;
+  clock_.clocks_through = nullptr;
+}
+
+// Code in the RAM is read as the core holds it; a block in flash costs its fetches from there.
+// A cost is kept until the program is loaded or poked again: the flasher writes no code itself.
+const timing::BlockCost& Emulator::block_cost_at(uint32_t address, uint32_t size) {
+  uint64_t key = uint64_t{address} << 32 | size;
+  auto it = block_costs_.find(key);
+  if (it != block_costs_.end()) return it->second;
+  std::vector<uint32_t> words(size / 4);
+  if (uc_mem_read(uc_.get(), address, words.data(), words.size() * 4) != UC_ERR_OK) {
+    std::optional<std::vector<uint8_t>> bytes = peek(address, size / 4 * 4);
+    if (bytes) std::memcpy(words.data(), bytes->data(), bytes->size());
+  }
+  timing::Region region = address < flash_.bytes() ? timing::Region::flash : timing::Region::on_chip_ram;
+  return block_costs_.emplace(key, timing::block_cost(words.data(), words.size(), options_.bus, region)).first->second;
+}
+
+// The block before ended by its last instruction: a branch to anywhere but the next address was
+// taken. Its device accesses' wait states were added as they came.
+void Emulator::settle_block(uint32_t next_pc) {
+  if (pending_block_)
+    clock_.block_cycles += next_pc == pending_end_ ? pending_block_->not_taken.clocks : pending_block_->taken.clocks;
+  clock_.block_cycles += clock_.device_cycles;
+  clock_.device_cycles = 0;
+  pending_block_ = nullptr;
+  clock_.clocks_through = nullptr;
 }
 
 void Emulator::add_hooks() {
@@ -92,12 +127,19 @@ void Emulator::add_hooks() {
   if (options_.counted_loop != no_pc && !options_.hook_every_loop_iteration)
     fast_loop_ = recognise_counted_loop(elf_, options_.counted_loop);
   if (fast_loop_) {
-    // Every block but the one that starts at the loop head: that one runs at Unicorn's speed.
-    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 0,
-                              fast_loop_->head - 1),
-                  "hooking blocks");
-    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this,
-                              fast_loop_->head + 1, 0xFFFFFFFF),
+    loop_cost_ = timing::loop_cost(elf_, *fast_loop_, options_.bus);
+    // Every block but those that start where the loop's own blocks start: those run at Unicorn's
+    // speed. A block that starts anywhere else inside the body is still seen.
+    uint64_t from = 0;
+    for (uint32_t start : fast_loop_->block_starts()) {
+      if (start > from)
+        check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, from,
+                                  start - 1),
+                      "hooking blocks");
+      from = uint64_t{start} + 1;
+    }
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, from,
+                              0xFFFFFFFF),
                   "hooking blocks");
   } else {
     check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
@@ -172,6 +214,7 @@ void Emulator::start(const Registers& registers) {
   for (unsigned r = 0; r < 16; ++r) set_reg(r, registers.r[r]);
   returns_.clear();
   loop_running_ = false;
+  settle_block(reg(15));
   deadline_ = UINT64_MAX;
   skip_breakpoint_ = no_pc;
   clock_.access_pc = no_pc;
@@ -240,6 +283,8 @@ PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return PokeResult::done;
   check_unicorn(uc_mem_write(uc_.get(), address, bytes.data(), bytes.size()), "writing RAM");
   uc_ctl_remove_cache(uc_.get(), address, end);  // code written there runs as written
+  settle_block(reg(15));
+  forget_block_costs();
   return PokeResult::done;
 }
 
@@ -258,10 +303,19 @@ void Emulator::stop_with(StopReason reason) {
   uc_emu_stop(uc_.get());
 }
 
-// A stop inside a block: the clock had counted the whole block at its start.
+// A stop inside a block: the clock had counted the whole block at its start. Board time takes
+// the instructions before the stopping one.
 void Emulator::place_clock_at(uint32_t address) {
-  if (address >= clock_.block_address && (address - clock_.block_address) / 4 < clock_.time - clock_.block_time)
-    clock_.time = clock_.block_time + (address - clock_.block_address) / 4;
+  if (address >= clock_.block_address && (address - clock_.block_address) / 4 < clock_.time - clock_.block_time) {
+    uint32_t index = (address - clock_.block_address) / 4;
+    clock_.time = clock_.block_time + index;
+    if (pending_block_ && index > 0 && index <= pending_block_->clocks_through.size())
+      clock_.block_cycles += pending_block_->clocks_through[index - 1];
+    clock_.block_cycles += clock_.device_cycles;
+    clock_.device_cycles = 0;
+    pending_block_ = nullptr;
+    clock_.clocks_through = nullptr;
+  }
 }
 
 Stop Emulator::make_stop(StopReason reason) const {
@@ -270,14 +324,16 @@ Stop Emulator::make_stop(StopReason reason) const {
   stop.pc = reg(15);
   stop.block_address = clock_.block_address;
   stop.time = clock_.time;
+  stop.cycles = clock_.board_cycles();
   stop.in_counted_loop = loop_running_;
   stop.loop_head = fast_loop_ ? fast_loop_->head : no_pc;
-  stop.flash_busy = flash_.busy(clock_.time);
+  stop.flash_busy = flash_.busy({clock_.time, clock_.board_cycles()});
   stop.watch = watch_hit_;
   return stop;
 }
 
 Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
+  if (options_.clock && !loop_running_) settle_block(reg(15));
   if (err != UC_ERR_OK && stop_reason_ != StopReason::problem) {
     uint32_t pc = reg(15);
     std::string text = err == UC_ERR_INSN_INVALID
@@ -319,7 +375,7 @@ Stop Emulator::step() {
   stopping_ = false;
   uint32_t pc = reg(15);
   skip_breakpoint_ = pc;
-  uint64_t before = clock_.time;
+  uint64_t before = clock_.time, before_cycles = clock_.board_cycles();
   stepping_ = true;
   step_instructions_ = 0;
   uc_hook hook;
@@ -336,6 +392,11 @@ Stop Emulator::step() {
     clock_.block_time = before;
     clock_.block_address = pc;
     clock_.time = before + 1;
+    uint64_t one = pending_block_ && !pending_block_->clocks_through.empty() ? pending_block_->clocks_through[0] : 0;
+    clock_.block_cycles = before_cycles + clock_.device_cycles + one;
+    clock_.device_cycles = 0;
+    pending_block_ = nullptr;
+    clock_.clocks_through = nullptr;
   }
   return finish_run(err, 0);
 }
@@ -359,6 +420,11 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   }
   Clock& clock = e.clock_;
   if (e.loop_running_) e.finish_loop();  // the loop's blocks have no hook: this is the way out
+  e.settle_block(static_cast<uint32_t>(address));
+  const timing::BlockCost& cost = e.block_cost_at(static_cast<uint32_t>(address), size);
+  e.pending_block_ = &cost;
+  e.pending_end_ = static_cast<uint32_t>(address) + size;
+  clock.clocks_through = &cost.clocks_through;
   clock.block_time = clock.time;
   clock.block_address = static_cast<uint32_t>(address);
   clock.access_pc = no_pc;
@@ -389,7 +455,8 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
   const CountedLoop& loop = *fast_loop_;
   std::optional<uint32_t> at_head = counter_at_head(elf_, loop, block_address, reg(loop.counter));
   bool holds_head = block_address + size > loop.head;
-  if ((holds_head && block_address + size != loop.branch + 4) || !at_head) {
+  uint32_t first_branch = loop.inner ? loop.inner->branch : loop.branch;  // where the loop's first block ends
+  if ((holds_head && block_address + size != first_branch + 4) || !at_head) {
     problem(Problem::Kind::fault,
             format("cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
                    loop.head, block_address));
@@ -397,6 +464,11 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
   }
   loop_counter_at_head_ = *at_head;
   loop_first_iteration_counted_ = holds_head;
+  // The entering block's board time up to the head: the loop's own cost counts from there.
+  uint32_t index = (loop.head - block_address) / 4;
+  loop_entry_clocks_ = !pending_block_ ? 0
+                       : holds_head    ? pending_block_->clocks_through[index - 1]
+                                       : pending_block_->not_taken.clocks;
   loop_entry_time_ = clock_.block_time + (loop.head - block_address) / 4;
   loop_running_ = true;
 }
@@ -419,7 +491,15 @@ void Emulator::finish_loop() {
     problem(Problem::Kind::fault, "the delay loop's counter went the wrong way; run with --loop-hooks");
     return;
   }
-  clock_.time += uint64_t{iterations - counted} * loop.body_instructions;
+  // The block that entered counted its part of the first iteration too: the whole of the loop
+  // runs from its head.
+  clock_.time = loop_entry_time_ + uint64_t{iterations} * loop.body_instructions;
+  if (iterations > 0) {
+    clock_.block_cycles += clock_.device_cycles + loop_entry_clocks_ + loop_cost_.clocks(iterations);
+    clock_.device_cycles = 0;
+    pending_block_ = nullptr;
+    clock_.clocks_through = nullptr;
+  }
   if (stopping_) return;
   for (EmulatorObserver* o : observers_) o->loop_iterations({iterations, loop_entry_time_});
 }
@@ -534,7 +614,9 @@ void Emulator::bus_cycle(const BusCycle& c) {
     accepted_pio_writes_ = pio_.accepted_writes();
     for (EmulatorObserver* o : observers_) {
       if (stopping_) break;
-      o->pio_write(pio_.last_write());
+      PioWrite write = pio_.last_write();
+      write.cycles = c.cycles;
+      o->pio_write(write);
     }
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "arm/counted_loop.hpp"
@@ -17,6 +18,9 @@
 #include "emulator/bus.hpp"
 #include "emulator/events.hpp"
 #include "emulator/memory_map.hpp"
+#include "timing/block_cost.hpp"
+#include "timing/bus_timing.hpp"
+#include "timing/loop_cost.hpp"
 
 namespace boardsim {
 
@@ -45,6 +49,8 @@ struct EmulatorOptions {
   bool hook_every_loop_iteration = false;
   // Send block_entered for every block: a virtual call per block, off unless a client needs it.
   bool block_events = false;
+  // The wait states of the board's bus, for board time in clock cycles.
+  timing::BusTiming bus;
 };
 
 // Registers r0-r15 and the CPSR.
@@ -128,6 +134,9 @@ class Emulator final : public RunControl, private BusListener {
   Registers registers() const;
 
   uint64_t time() const { return clock_.time; }
+  // Board time in clock cycles, by the ARM7TDMI's instruction timings and the bus's wait states;
+  // complete between runs (during one, up to the block under way).
+  uint64_t cycles() const { return clock_.board_cycles(); }
   FlashModel& flash() { return flash_; }
   const FlashModel& flash() const { return flash_; }
   const PioModel& pio() const { return pio_; }
@@ -175,6 +184,9 @@ class Emulator final : public RunControl, private BusListener {
   void finish_loop();
   void loop_entered_midway(uint32_t block_address);
   void place_clock_at(uint32_t address);
+  const timing::BlockCost& block_cost_at(uint32_t address, uint32_t size);
+  void settle_block(uint32_t next_pc);
+  void forget_block_costs();
   const std::string& function_name(uint32_t pc);
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
@@ -211,6 +223,13 @@ class Emulator final : public RunControl, private BusListener {
   uint32_t loop_counter_at_head_ = 0;
   bool loop_first_iteration_counted_ = false;
   uint64_t loop_entry_time_ = 0;
+  timing::LoopCost loop_cost_;
+  uint64_t loop_entry_clocks_ = 0;  // of the entering block, up to the head
+  // Board time: each translated block's cost, worked out once, and the block whose cost waits for
+  // where the core goes next (its last branch taken or not).
+  std::unordered_map<uint64_t, timing::BlockCost> block_costs_;
+  const timing::BlockCost* pending_block_ = nullptr;
+  uint32_t pending_end_ = 0;
   // call().
   bool calling_ = false;
   bool call_failed_ = false;

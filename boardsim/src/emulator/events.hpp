@@ -42,6 +42,7 @@ struct Stop {
   uint32_t loop_head = no_pc;
   bool flash_busy = false;   // the chip still working at the stop
   std::optional<WatchHit> watch;
+  uint64_t cycles = 0;       // board time at the stop, in clock cycles
 };
 
 struct BlockEntered {

@@ -15,9 +15,9 @@ const std::vector<PeripheralBlock>& untouched_peripherals() {
   return blocks;
 }
 
-MemoryMap::MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener,
-                     bool clock_runs)
-    : flash_(flash), pio_(pio), clock_(clock), listener_(listener), clock_runs_(clock_runs) {
+MemoryMap::MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, Clock& clock, BusListener& listener,
+                     bool clock_runs, timing::BusTiming bus)
+    : flash_(flash), pio_(pio), clock_(clock), bus_(bus), listener_(listener), clock_runs_(clock_runs) {
   check_unicorn(uc_mem_map(uc, ram_base, ram_size, UC_PROT_ALL), "mapping the on-chip RAM");
   check_unicorn(uc_mmio_map(uc, 0, flash.bytes(), flash_read, this, flash_write, this), "mapping the flash");
   check_unicorn(uc_mmio_map(uc, pio_base, peripheral_window, pio_read, this, pio_write, this), "mapping the PIO");
@@ -30,8 +30,13 @@ MemoryMap::MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Cloc
   }
 }
 
-BusCycle MemoryMap::cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value) const {
+BusCycle MemoryMap::cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value) {
+  if (clock_runs_) {
+    timing::Region region = device == Device::flash ? timing::Region::flash : timing::Region::peripheral;
+    clock_.device_cycles += timing::extra_clocks_beyond_ram(bus_, region, size);
+  }
   BusCycle c;
+  c.cycles = clock_.access_cycles();
   c.time = clock_.access_time();
   c.pc = clock_.pc();
   c.write = write;
@@ -64,7 +69,7 @@ uint64_t MemoryMap::flash_read(uc_engine*, uint64_t offset, unsigned size, void*
     return 0;
   }
   BusCycle c = map.cycle(Device::flash, false, address, size, 0);
-  c.value = map.flash_.read(address, c.time);
+  c.value = map.flash_.read(address, {c.time, c.cycles});
   map.listener_.bus_cycle(c);
   return c.value;
 }
@@ -78,7 +83,7 @@ void MemoryMap::flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t
     map.listener_.problem(Problem::Kind::violation, *problem);
     return;
   }
-  map.flash_.write(address, static_cast<uint16_t>(value), c.time);
+  map.flash_.write(address, static_cast<uint16_t>(value), {c.time, c.cycles});
 }
 
 uint64_t MemoryMap::pio_read(uc_engine*, uint64_t offset, unsigned size, void* self) {

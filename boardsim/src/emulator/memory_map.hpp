@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "emulator/bus.hpp"
 #include "devices/flash_model.hpp"
 #include "devices/pio_model.hpp"
+#include "emulator/bus.hpp"
+#include "timing/bus_timing.hpp"
 
 namespace boardsim {
 
@@ -34,8 +35,9 @@ const std::vector<PeripheralBlock>& untouched_peripherals();
 class MemoryMap {
  public:
   // Without a running clock (a bare run) an access split by the core cannot be told apart.
-  MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, const Clock& clock, BusListener& listener,
-            bool clock_runs = true);
+  // Each device access adds its region's wait states to the clock's board time.
+  MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, Clock& clock, BusListener& listener,
+            bool clock_runs = true, timing::BusTiming bus = {});
   MemoryMap(const MemoryMap&) = delete;
   MemoryMap& operator=(const MemoryMap&) = delete;
 
@@ -52,11 +54,12 @@ class MemoryMap {
   static void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* context);
   void touched_block(const PeripheralBlock& block, bool write, uint32_t offset, unsigned size, uint64_t value);
   std::optional<std::string> flash_access_problem(uint32_t address, unsigned size);
-  BusCycle cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value) const;
+  BusCycle cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value);
 
   FlashModel& flash_;
   PioModel& pio_;
-  const Clock& clock_;
+  Clock& clock_;
+  timing::BusTiming bus_;
   BusListener& listener_;
   std::vector<BlockContext> contexts_;
   bool clock_runs_;

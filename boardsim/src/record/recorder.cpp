@@ -38,7 +38,7 @@ Recorder::Recorder(const ElfImage& elf, const FlasherProfile& profile, RecorderO
   for (const std::string& name : counted) watched_.push_back({name, Role::count});
 }
 
-void Recorder::start(uint32_t sp_at_entry, uint64_t now) {
+void Recorder::start(uint32_t sp_at_entry, uint64_t now, uint64_t now_cycles) {
   record_ = RunRecord{};
   record_.pio_writes = Kept<PioWrite>(options_.kept_each_end);
   record_.stretches = Kept<Stretch>(options_.kept_each_end);
@@ -46,9 +46,10 @@ void Recorder::start(uint32_t sp_at_entry, uint64_t now) {
   record_.fingerprint = 0xcbf29ce484222325ULL;
   record_.sp_at_entry = sp_at_entry;
   record_.start_time = now;
+  record_.start_cycles = now_cycles;
   stage_ = start_up;
-  interval_ = Interval{now, false, 0, 0};
-  enter_stage(start_up, now);
+  interval_ = Interval{now, now_cycles, false, 0, 0};
+  enter_stage(start_up, now, now_cycles);
   delay_unit_open_ = false;
   unit_iterations_ = 0;
   last_loop_valid_ = false;
@@ -59,10 +60,11 @@ void Recorder::start(uint32_t sp_at_entry, uint64_t now) {
   control_.set_deadline(budget_end(now, options_.budget));
 }
 
-void Recorder::enter_stage(Stage stage, uint64_t time) {
+void Recorder::enter_stage(Stage stage, uint64_t time, uint64_t cycles) {
   phase().end = time;
+  phase().end_cycles = cycles;
   stage_ = stage;
-  if (!phase().reached) phase().start = time;
+  if (!phase().reached) phase().start = time, phase().start_cycles = cycles;
   phase().reached = true;
   counts_ = nullptr;
 }
@@ -167,8 +169,8 @@ void Recorder::check_order(const PioWrite& write) {
     record_.irregular_write = IrregularWrite{i, write, expected};
 }
 
-void Recorder::close_stretch(uint64_t time) {
-  Stretch s{interval_.opened_by == pio_sodr, time - interval_.start, interval_.delay_units};
+void Recorder::close_stretch(uint64_t time, uint64_t cycles) {
+  Stretch s{interval_.opened_by == pio_sodr, time - interval_.start, interval_.delay_units, cycles - interval_.start_cycles};
   record_.stretches.add(s);
   StretchShape& shape = record_.shape;
   (s.on ? shape.on : shape.off)++;
@@ -176,15 +178,16 @@ void Recorder::close_stretch(uint64_t time) {
   shape.all_failure = shape.all_failure && s.delay_units == (s.on ? profile_.failure.on : profile_.failure.off);
   shape.any_counted = shape.any_counted || s.delay_units;
   shape.shortest = std::min(shape.shortest, s.instructions);
+  shape.shortest_cycles = std::min(shape.shortest_cycles, s.cycles);
 }
 
 void Recorder::pio_write(const PioWrite& write) {
   close_delay_unit();
   check_order(write);
   record_.pio_writes.add(write);
-  if (stage_ == blinking && interval_.opened) close_stretch(write.time);
-  interval_ = Interval{write.time, true, write.offset, 0};
-  if (Stage next = next_stage(stage_, write.offset); next != stage_) enter_stage(next, write.time);
+  if (stage_ == blinking && interval_.opened) close_stretch(write.time, write.cycles);
+  interval_ = Interval{write.time, write.cycles, true, write.offset, 0};
+  if (Stage next = next_stage(stage_, write.offset); next != stage_) enter_stage(next, write.time, write.cycles);
   counts_ = nullptr;
   if (write.offset != pio_sodr) return;
   // LEDs on, then one SODR per pattern cycle: the next cycle's SODR ends the last one asked for.
@@ -203,7 +206,9 @@ void Recorder::problem(const Problem& p) {
 void Recorder::stopped(const Stop& stop) {
   close_delay_unit();
   record_.end_time = stop.time;
+  record_.end_cycles = stop.cycles;
   phase().end = stop.time;
+  phase().end_cycles = stop.cycles;
   RunEnd& end = record_.end;
   end.time = stop.time;
   end.pc = stop.block_address;

@@ -40,8 +40,8 @@ class Recorder final : public EmulatorObserver {
   // are simply never entered. The profile's size function is always counted.
   const std::vector<Watched>& watched() const { return watched_; }
 
-  // A new record for a start at the emulated time now.
-  void start(uint32_t sp_at_entry, uint64_t now);
+  // A new record for a start at the emulated time now, board time now_cycles.
+  void start(uint32_t sp_at_entry, uint64_t now, uint64_t now_cycles = 0);
   const RunRecord& record() const { return record_; }
 
   void function_entered(const FunctionEntered& event) override;
@@ -55,14 +55,15 @@ class Recorder final : public EmulatorObserver {
  private:
   struct Interval {
     uint64_t start = 0;
+    uint64_t start_cycles = 0;
     bool opened = false;  // by a PIO write (else by the start)
     uint32_t opened_by = 0;
     uint64_t delay_units = 0;
   };
   PhaseRecord& phase() { return record_.phases[stage_]; }
-  void enter_stage(Stage stage, uint64_t time);
+  void enter_stage(Stage stage, uint64_t time, uint64_t cycles);
   void close_delay_unit();
-  void close_stretch(uint64_t time);
+  void close_stretch(uint64_t time, uint64_t cycles);
   void check_order(const PioWrite& write);
   void count_flash_cycle(const BusCycle& cycle);
   CycleCounts& flash_counts(uint32_t pc);

@@ -46,6 +46,8 @@ struct PhaseRecord {
   bool reached = false;
   uint64_t start = 0;  // emulated time, as the clock ran
   uint64_t end = 0;
+  uint64_t start_cycles = 0;  // board time, as its clock ran
+  uint64_t end_cycles = 0;
   CycleCounts flash;
   OperationRows flash_by_operation;
   std::map<std::string, uint64_t> hits;  // executions of the watched symbols
@@ -57,6 +59,7 @@ struct Stretch {
   bool on = false;
   uint64_t instructions = 0;
   uint64_t delay_units = 0;
+  uint64_t cycles = 0;  // board time
 };
 
 // What every stretch had, kept as they come so a cut list still classifies the whole pattern.
@@ -66,6 +69,7 @@ struct StretchShape {
   bool all_failure = true;
   bool any_counted = false;      // a stretch held delay units
   uint64_t shortest = UINT64_MAX;  // instructions of the shortest stretch
+  uint64_t shortest_cycles = UINT64_MAX;  // board time of the shortest stretch in board time
 };
 
 // The first PIO write out of the order OER, SODR, CODR, SODR, CODR ... or not of the LED mask.
@@ -102,6 +106,8 @@ struct RunEnd {
 struct RunRecord {
   uint64_t start_time = 0;  // the clock runs on across starts
   uint64_t end_time = 0;
+  uint64_t start_cycles = 0;  // board time, which runs on across starts too
+  uint64_t end_cycles = 0;
   uint32_t sp_at_entry = 0;
   std::optional<uint32_t> sp_at_main;
   uint64_t bus_cycles = 0;

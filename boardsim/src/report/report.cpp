@@ -70,7 +70,8 @@ std::vector<Phase> phases_of(const RunRecord& run, const FlasherProfile& profile
     const PhaseRecord& p = run.phases[s];
     if (!p.reached) continue;
     phases.push_back({profile.phase_names[s], p.start - run.start_time, p.end - run.start_time, p.flash,
-                      p.flash_by_operation, p.hits, p.delay_units});
+                      p.flash_by_operation, p.hits, p.delay_units, p.start_cycles - run.start_cycles,
+                      p.end_cycles - run.start_cycles});
   }
   return phases;
 }
@@ -212,22 +213,35 @@ ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash, const Fla
   return check;
 }
 
+double milliseconds(uint64_t cycles, uint64_t clock_hz) {
+  return clock_hz ? 1000.0 * static_cast<double>(cycles) / static_cast<double>(clock_hz) : 0;
+}
+
 Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image,
                   const FlasherProfile& profile, const JudgeOptions& options) {
   Summary s;
   s.file = file;
   s.instructions = first.end_time - first.start_time;
+  s.cycles = first.end_cycles - first.start_cycles;
+  s.clock_hz = options.clock_hz;
   s.bus_cycles = first.bus_cycles;
   s.sp_at_entry = first.sp_at_entry;
   s.sp_at_main = first.sp_at_main;
   s.phases = phases_of(first, profile);
   s.pio_writes = listed(first.pio_writes);
-  for (PioWrite& w : s.pio_writes.entries) w.time -= first.start_time;
+  for (PioWrite& w : s.pio_writes.entries) {
+    w.time -= first.start_time;
+    w.cycles -= first.start_cycles;
+  }
   s.led_mask = profile.led_mask;
   if (first.irregular_write) s.irregular_write = irregular_write_text(*first.irregular_write, profile.led_mask);
   s.stretches = listed(first.stretches);
   s.pattern = classify(first, s.stretches, profile);
   s.blink_cycles = first.shape.off;
+  if (s.pattern && first.stretches.total()) {
+    s.shortest_stretch_cycles = first.shape.shortest_cycles;
+    s.readable = milliseconds(first.shape.shortest_cycles, options.clock_hz) >= readable_stretch_ms;
+  }
   s.delay_unit_iterations = listed(first.delay_units);
   s.odd_delay_unit = first.odd_delay_unit;
   s.delay_unit_length = profile.delay_unit_iterations;

@@ -25,6 +25,8 @@ struct Phase {
   OperationRows flash_by_operation;
   std::map<std::string, uint64_t> hits;
   uint64_t delay_units = 0;
+  uint64_t start_cycles = 0;  // board time from the start of the run
+  uint64_t end_cycles = 0;
 };
 
 // A list that may have been cut: its first and last entries, and the count of all.
@@ -59,6 +61,13 @@ struct ImageCheck {
 };
 
 enum class Pattern { success, failure, unrecognised };
+
+// A stretch of the pattern shorter than this at the board's clock is a flicker a person cannot
+// count: the report warns, and judges nothing by it.
+constexpr double readable_stretch_ms = 100;
+
+// Board time in ms at the clock.
+double milliseconds(uint64_t cycles, uint64_t clock_hz);
 const char* pattern_name(Pattern pattern);
 
 struct Summary {
@@ -66,6 +75,8 @@ struct Summary {
   Outcome outcome = Outcome::error;
   std::string diagnosis;   // one line on why, when the outcome is not a pattern; empty when none
   uint64_t instructions = 0;
+  uint64_t cycles = 0;               // board time of the start, in clock cycles
+  uint64_t clock_hz = 0;             // the clock board time is shown at
   uint64_t bus_cycles = 0;
   uint32_t sp_at_entry = 0;
   std::optional<uint32_t> sp_at_main;
@@ -77,6 +88,8 @@ struct Summary {
   std::optional<Pattern> pattern;    // none when the blink pattern was not reached
   uint64_t blink_cycles = 0;
   Listed<Stretch> stretches;
+  std::optional<uint64_t> shortest_stretch_cycles;  // none when no stretch was closed
+  std::optional<bool> readable;      // the shortest stretch lasts readable_stretch_ms or more
   Listed<uint64_t> delay_unit_iterations;
   std::optional<OddDelayUnit> odd_delay_unit;
   uint64_t delay_unit_length = 0;    // the iterations every unit must run
@@ -90,6 +103,7 @@ struct Summary {
 struct JudgeOptions {
   unsigned blink_cycles = 2;
   uint64_t budget = 200'000'000;
+  uint64_t clock_hz = 32'768'000;  // for board time in ms
 };
 
 // call runs a function of the image and returns its result (the image size function's count).

@@ -69,14 +69,25 @@ void json_counts(std::ostream& out, const CycleCounts& c) {
   out << "{\"reads\": " << c.reads << ", \"writes\": " << c.writes << "}";
 }
 
-void print_phases(std::ostream& out, const std::vector<Phase>& phases) {
-  out << format("%-46s %14s %12s %12s\n", "phase", "instructions", "flash writes", "flash reads");
+// Board time for a person: ms with one decimal, its thousands grouped.
+std::string ms_text(uint64_t cycles, uint64_t clock_hz) {
+  double ms = milliseconds(cycles, clock_hz);
+  uint64_t tenths = static_cast<uint64_t>(ms * 10 + 0.5);
+  return grouped(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
+// Board time for programs: ms to the microsecond.
+std::string ms_json(uint64_t cycles, uint64_t clock_hz) { return format("%.3f", milliseconds(cycles, clock_hz)); }
+
+void print_phases(std::ostream& out, const std::vector<Phase>& phases, uint64_t clock_hz) {
+  out << format("%-46s %14s %10s %12s %12s\n", "phase", "instructions", "ms", "flash writes", "flash reads");
   for (const Phase& p : phases) {
-    out << format("%-46s %14s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
-                  grouped(p.flash.writes).c_str(), grouped(p.flash.reads).c_str());
+    out << format("%-46s %14s %10s %12s %12s\n", p.name.c_str(), grouped(p.end - p.start).c_str(),
+                  ms_text(p.end_cycles - p.start_cycles, clock_hz).c_str(), grouped(p.flash.writes).c_str(),
+                  grouped(p.flash.reads).c_str());
     for (const OperationCounts& row : p.flash_by_operation) {
       std::string label = row.calls ? printable(row.name) + " \u00d7" + grouped(row.calls) : printable(row.name);
-      out << format("  %s %14s %12s %12s\n", padded(label, 44).c_str(), "", grouped(row.flash.writes).c_str(),
+      out << format("  %s %14s %10s %12s %12s\n", padded(label, 44).c_str(), "", "", grouped(row.flash.writes).c_str(),
                     grouped(row.flash.reads).c_str());
     }
     for (const auto& [symbol, hits] : p.hits)
@@ -112,14 +123,23 @@ void print_leds(std::ostream& out, const Summary& s) {
   out << "PIO lines at the end: outputs " << hex(s.pio_outputs, 2) << ", driven high " << hex(s.pio_high, 2) << "\n";
   if (s.pattern) {
     out << "pattern: " << pattern_name(*s.pattern) << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s")
-        << ", in delay units (instructions):";
+        << ", in delay units (instructions, board time):";
     for (size_t i = 0; i < s.stretches.entries.size(); ++i) {
       if (s.stretches.cut() && i == s.stretches.cut_at)
         out << " ... (" << grouped(s.stretches.total - s.stretches.entries.size()) << " more) ...";
       const Stretch& st = s.stretches.entries[i];
-      out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << ")";
+      out << " " << (st.on ? "on " : "off ") << st.delay_units << " (" << grouped(st.instructions) << ", "
+          << ms_text(st.cycles, s.clock_hz) << " ms)";
     }
     out << "\n";
+  }
+  if (s.readable) {
+    std::string shortest = ms_text(*s.shortest_stretch_cycles, s.clock_hz) + " ms at " + grouped(s.clock_hz) + " Hz";
+    if (*s.readable)
+      out << "pattern readable: its shortest stretch lasts " << shortest << "\n";
+    else
+      out << "warning: a person cannot read this pattern: its shortest stretch lasts " << shortest << ", under "
+          << readable_stretch_ms << " ms\n";
   }
 }
 
@@ -150,9 +170,11 @@ void print_image(std::ostream& out, const ImageCheck& image) {
   out << "\n";
 }
 
-void json_phase(std::ostream& out, const Phase& p) {
+void json_phase(std::ostream& out, const Phase& p, uint64_t clock_hz) {
   out << "{\"name\": " << json_string(p.name) << ", \"start\": " << p.start << ", \"end\": " << p.end
-      << ", \"delay_units\": " << p.delay_units << ", \"flash\": ";
+      << ", \"start_ms\": " << ms_json(p.start_cycles, clock_hz) << ", \"end_ms\": " << ms_json(p.end_cycles, clock_hz)
+      << ", \"ms\": " << ms_json(p.end_cycles - p.start_cycles, clock_hz) << ", \"delay_units\": " << p.delay_units
+      << ", \"flash\": ";
   json_counts(out, p.flash);
   out << ", \"flash_by_operation\": {";
   bool first = true;
@@ -189,7 +211,9 @@ void print_text(std::ostream& out, const Summary& s) {
     out << " and " << hex(*s.sp_at_main, 8) << " when main began\n";
   else
     out << "; main was not reached\n";
-  print_phases(out, s.phases);
+  print_phases(out, s.phases, s.clock_hz);
+  out << "board time: " << ms_text(s.cycles, s.clock_hz) << " ms, " << grouped(s.cycles) << " clock cycles at "
+      << grouped(s.clock_hz) << " Hz\n";
   print_leds(out, s);
   print_delay_units(out, s);
   print_image(out, s.image);
@@ -204,17 +228,18 @@ void print_json(std::ostream& out, const Summary& s) {
   out << "{\n  \"format\": \"boardsim-report/1\",\n  \"file\": " << json_string(s.file)
       << ",\n  \"outcome\": \"" << identifier(s.outcome) << "\",\n  \"exit_status\": " << s.exit_status()
       << ",\n  \"diagnosis\": " << json_string_or_null(s.diagnosis) << ",\n  \"instructions\": " << s.instructions
+      << ",\n  \"clock_hz\": " << s.clock_hz << ",\n  \"cycles\": " << s.cycles << ",\n  \"ms\": " << ms_json(s.cycles, s.clock_hz)
       << ",\n  \"bus_cycles\": " << s.bus_cycles << ",\n  \"sp_at_entry\": " << s.sp_at_entry
       << ",\n  \"sp_at_main\": ";
   if (s.sp_at_main) out << *s.sp_at_main; else out << "null";
   out << ",\n  \"phases\": [";
   for (size_t i = 0; i < s.phases.size(); ++i) {
     out << (i ? "," : "") << "\n    ";
-    json_phase(out, s.phases[i]);
+    json_phase(out, s.phases[i], s.clock_hz);
   }
   out << "\n  ],\n  \"pio_writes\": ";
   json_list(out, s.pio_writes, [&](const PioWrite& w) {
-    out << "{\"time\": " << w.time << ", \"register\": " << json_string(pio_register_name(w.offset))
+    out << "{\"time\": " << w.time << ", \"ms\": " << ms_json(w.cycles, s.clock_hz) << ", \"register\": " << json_string(pio_register_name(w.offset))
         << ", \"value\": " << w.value << "}";
   });
   out << ",\n  \"pio_writes_total\": " << s.pio_writes.total;
@@ -224,9 +249,13 @@ void print_json(std::ostream& out, const Summary& s) {
   out << ",\n  \"blink_cycles\": " << s.blink_cycles << ",\n  \"stretches\": ";
   json_list(out, s.stretches, [&](const Stretch& st) {
     out << "{\"leds\": \"" << (st.on ? "on" : "off") << "\", \"delay_units\": " << st.delay_units
-        << ", \"instructions\": " << st.instructions << "}";
+        << ", \"instructions\": " << st.instructions << ", \"ms\": " << ms_json(st.cycles, s.clock_hz) << "}";
   });
-  out << ",\n  \"stretches_total\": " << s.stretches.total << ",\n  \"delay_unit_iterations\": ";
+  out << ",\n  \"stretches_total\": " << s.stretches.total << ",\n  \"shortest_stretch_ms\": ";
+  if (s.shortest_stretch_cycles) out << ms_json(*s.shortest_stretch_cycles, s.clock_hz); else out << "null";
+  out << ",\n  \"readable\": ";
+  if (s.readable) out << (*s.readable ? "true" : "false"); else out << "null";
+  out << ",\n  \"delay_unit_iterations\": ";
   json_list(out, s.delay_unit_iterations, [&](uint64_t n) { out << n; });
   out << ",\n  \"delay_units_total\": " << s.delay_unit_iterations.total << ",\n  \"image\": ";
   json_image(out, s.image);

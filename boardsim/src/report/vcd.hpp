@@ -1,5 +1,5 @@
-// The LED lines as a value change dump that GTKWave opens; one time unit is one instruction
-// executed.
+// The LED lines as a value change dump that GTKWave opens, in board time: one time unit is 1 ns
+// at the board's clock.
 #pragma once
 #include <cstdint>
 #include <ostream>
@@ -11,6 +11,7 @@
 namespace boardsim {
 
 // The PIO writes of the records in order (the clock runs on across starts), to the last end.
-void write_vcd(std::ostream& out, const std::vector<const RunRecord*>& runs, const FlasherProfile& profile);
+void write_vcd(std::ostream& out, const std::vector<const RunRecord*>& runs, const FlasherProfile& profile,
+               uint64_t clock_hz);
 
 }  // namespace boardsim
