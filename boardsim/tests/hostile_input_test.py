@@ -31,16 +31,7 @@ def boardsim(*args, cwd=None):
                           preexec_fn=limit_memory, cwd=cwd)
 
 
-class Case(unittest.TestCase):
-    def setUp(self):
-        work = os.environ.get("WORK")
-        if work:
-            os.makedirs(work, exist_ok=True)
-        self.tmp = tempfile.mkdtemp(dir=work)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
+class Case(simrun.ScratchCase):
     def path(self, name):
         return os.path.join(self.tmp, name)
 

@@ -48,16 +48,7 @@ def first_program_header(path):
     return struct.unpack_from("<I", header, 28)[0]  # e_phoff
 
 
-class LoaderErrors(unittest.TestCase):
-    def setUp(self):
-        work = os.environ.get("WORK")
-        if work:
-            os.makedirs(work, exist_ok=True)
-        self.tmp = tempfile.mkdtemp(dir=work)
-
-    def tearDown(self):
-        shutil.rmtree(self.tmp, ignore_errors=True)
-
+class LoaderErrors(simrun.ScratchCase):
     def cases(self):
         good = fixture("clock.elf")
         phoff = first_program_header(good)

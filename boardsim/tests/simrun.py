@@ -2,8 +2,10 @@
 import json
 import os
 import resource
+import shutil
 import subprocess
 import tempfile
+import unittest
 
 BOARDSIM = os.environ.get("BOARDSIM", "boardsim")
 FLASH_BYTES_END = 0x00300000  # bus addresses below the RAM belong to the flash
@@ -39,6 +41,18 @@ def parse_trace(path):
 # A sanitizer build reserves terabytes of shadow memory at start, so no address-space cap fits it;
 # its runs prove memory errors absent, the plain build's runs prove the memory bounded.
 SANITIZED = os.environ.get("BOARDSIM_SANITIZED") == "1"
+
+
+class ScratchCase(unittest.TestCase):
+    """A test case with a directory of its own for the files it makes, under $WORK when set."""
+    def setUp(self):
+        work = os.environ.get("WORK")
+        if work:
+            os.makedirs(work, exist_ok=True)
+        self.tmp = tempfile.mkdtemp(dir=work)
+
+    def tearDown(self):
+        shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def address_space_limit(limit_bytes):
