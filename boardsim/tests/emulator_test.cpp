@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "elf/elf_image.hpp"
@@ -261,6 +262,37 @@ TEST_F(ClockFixture, CallReturnsR0AndLeavesTheRegisters) {
   EXPECT_TRUE(events.cycles.empty());
   // A function that touches a device gives no count.
   EXPECT_FALSE(emulator->call(address_of("helper"), 0x00301000));
+}
+
+// A client that runs in slices (a debugger polling its peer) stops at a deadline again and again:
+// the run, resumed after each stop, must be the run made in one go, delay loop and clock alike.
+TEST(DeadlineSlices, ResumedRunsAddUpToOneRun) {
+  ElfImage elf = load_elf(fixture("counted_loop_up"));
+  EmulatorOptions options;
+  options.counted_loop = elf.find("delay_unit_loop")->address;
+  auto run = [&](uint64_t slice) {
+    Emulator emulator(elf, Board{}, options);
+    struct Seen : EmulatorObserver {
+      uint64_t iterations = 0;
+      std::vector<uint64_t> cycle_times;
+      void loop_iterations(const LoopIterations& l) override { iterations += l.iterations; }
+      void bus_cycle(const BusCycle& c) override { cycle_times.push_back(c.time); }
+    } seen;
+    emulator.add_observer(seen);
+    emulator.start(garbage_registers(1, 0x00301000, elf.entry));
+    Stop stop;
+    for (uint64_t deadline = slice;; deadline += slice) {
+      emulator.set_deadline(std::min<uint64_t>(deadline, 100));
+      stop = emulator.run();
+      if (stop.reason != StopReason::deadline || stop.time > 100) break;
+    }
+    return std::tuple{seen.iterations, seen.cycle_times, stop.pc};
+  };
+  const auto whole = run(100);
+  EXPECT_EQ(std::get<0>(whole), 20u);
+  ASSERT_EQ(std::get<1>(whole).size(), 2u);
+  for (uint64_t slice : {1, 2, 3, 5})
+    EXPECT_EQ(run(slice), whole) << "deadlines every " << slice << " instructions";
 }
 
 }  // namespace
