@@ -11,9 +11,14 @@
 namespace boardsim {
 namespace {
 
-// Well under the 100 ms in which an interrupt must be answered, and long enough that starting a
-// slice costs nothing measurable.
-constexpr uint64_t slice_us = 20'000;
+// The run goes in slices of emulated time, between which the client is polled: some milliseconds
+// of wall time, well under the 100 ms in which an interrupt must be answered. They end at block
+// boundaries through the emulator's deadline. A wall-time slice would stop the core wherever its
+// timer fires, and an access to a device there is made again when the run goes on; the wall time
+// is only a backstop for code that no block hook sees, the delay loop run with a counter of
+// garbage, which touches no device.
+constexpr uint64_t slice_instructions = 200'000;
+constexpr uint64_t backstop_us = 500'000;
 // The ARM7's reset state: supervisor mode, IRQ and FIQ masked, ARM state, at the reset vector.
 constexpr uint32_t reset_cpsr = 0xD3;
 constexpr uint32_t reset_vector = 0;
@@ -81,7 +86,8 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
       board_(board),
       options_(options),
       emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
-      recorder_(elf, flasher_profile, recorder_options(options), emulator_),
+      control_(emulator_),
+      recorder_(elf, flasher_profile, recorder_options(options), control_),
       gate_(recorder_) {
   emulator_.add_observer(gate_);
   watch_recorded_functions(emulator_, recorder_, elf_);
@@ -183,6 +189,8 @@ void BoardTarget::start_program() {
 
 gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) {
   if (!started_) start_program();
+  control_.slice_end = UINT64_MAX;  // a step runs within the budget only
+  emulator_.set_deadline(control_.budget);
   if (mode == gdb::ResumeMode::step) return debugger_stop(emulator_.step());
   // gdb steps off its own breakpoints, but a PC set onto one must not stop at once either.
   uint32_t pc = emulator_.reg(15);
@@ -191,8 +199,14 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
     if (first.reason != StopReason::step_done) return debugger_stop(first);
   }
   while (true) {
-    Stop stop = emulator_.run({slice_us});
-    if (stop.reason != StopReason::slice_ended) return debugger_stop(stop);
+    control_.slice_end = emulator_.time() + slice_instructions;
+    emulator_.set_deadline(std::min(control_.budget, control_.slice_end));
+    Stop stop = emulator_.run({backstop_us});
+    bool slice_over = stop.reason == StopReason::slice_ended ||
+                      (stop.reason == StopReason::deadline && stop.time <= control_.budget);
+    if (!slice_over) return debugger_stop(stop);
+    // To the recorder, a run stopped here has not ended for any reason of its own.
+    gate_.last_stop.reason = StopReason::stop_requested;
     if (interrupted()) {
       gdb::Stop halted;
       halted.reason = gdb::StopReason::interrupted;

@@ -1,6 +1,7 @@
 // The emulated board as a debugger sees it: the GDB server's DebugTarget on the emulator, with the
 // recorder observing the run so that the report is there at any stop and at the end.
 #pragma once
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -73,6 +74,23 @@ class BoardTarget final : public gdb::DebugTarget {
    private:
     Recorder& recorder_;
   };
+  // The recorder's run control: its budget's deadline is kept apart from the slices' deadlines,
+  // which the emulator sees as one, the earlier of the two.
+  class BudgetControl final : public RunControl {
+   public:
+    explicit BudgetControl(Emulator& emulator) : emulator_(emulator) {}
+    void request_stop() override { emulator_.request_stop(); }
+    void set_deadline(uint64_t time) override {
+      budget = time;
+      emulator_.set_deadline(std::min(budget, slice_end));
+    }
+    uint64_t now() const override { return emulator_.now(); }
+    uint64_t budget = UINT64_MAX;
+    uint64_t slice_end = UINT64_MAX;
+
+   private:
+    Emulator& emulator_;
+  };
   struct Watch {
     uint32_t address, length;
     gdb::WatchKind kind;
@@ -88,6 +106,7 @@ class BoardTarget final : public gdb::DebugTarget {
   Board board_;
   RunOptions options_;
   Emulator emulator_;
+  BudgetControl control_;
   Recorder recorder_;
   Gate gate_;
   std::vector<uint32_t> breakpoints_;
