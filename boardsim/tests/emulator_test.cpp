@@ -242,6 +242,27 @@ TEST_F(ClockFixture, WatchpointOnRamStopsWithTheAccess) {
   EXPECT_EQ(emulator->run().reason, StopReason::deadline);
 }
 
+// A debugger's watchpoint must not take the block's other accesses from the run's record.
+TEST_F(ClockFixture, WatchpointStopKeepsTheRestOfItsBlock) {
+  constexpr uint32_t code = ram_base + 0x800, data = ram_base + 0x900;
+  // str r1,[r2]; str r1,[r3,#0x10]; b .
+  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x82, 0xE5, 0x10, 0x10, 0x83, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA}),
+            PokeResult::done);
+  emulator->set_reg(1, 0x16);
+  emulator->set_reg(2, data);
+  emulator->set_reg(3, pio_base);
+  emulator->set_reg(15, code);
+  emulator->add_watchpoint(data, 4, AccessKind::write);
+  emulator->set_deadline(1000);
+  Stop stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::watchpoint);
+  EXPECT_EQ(stop.pc, code + 8);  // at the end of the block, the watched store's and the PIO write's
+  ASSERT_EQ(events.cycles.size(), 1u);
+  EXPECT_EQ(events.cycles[0].address, pio_base + pio_oer);
+  ASSERT_TRUE(stop.watch);
+  EXPECT_EQ(stop.watch->pc, code);
+}
+
 TEST_F(ClockFixture, ProblemStopsTheRun) {
   constexpr uint32_t code = ram_base + 0x800;
   ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x92, 0xE5}), PokeResult::done);  // ldr r1, [r2]

@@ -371,6 +371,11 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   // run that goes on takes the block back and counts it once. A block entered by a chained jump
   // has not written its address to the PC yet (a write here would restart the block), so the
   // PC is set once the core has returned, for the run to go on from there.
+  if (e.watch_hit_ && !e.stopping_) {
+    e.resume_at_ = static_cast<uint32_t>(address);
+    e.stop_with(StopReason::watchpoint);
+    return;
+  }
   if (clock.time + (size >> 2) > e.deadline_ && !e.stopping_) {
     clock.block_time = clock.time;
     clock.block_address = static_cast<uint32_t>(address);
@@ -481,9 +486,11 @@ void Emulator::on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int
   Watchpoint& w = *static_cast<Watchpoint*>(context);
   Emulator& e = *w.emulator;
   if (e.quiet()) return;
-  e.watch_hit_ = WatchHit{static_cast<uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
-                          static_cast<uint32_t>(value), e.clock_.pc()};
-  e.stop_with(StopReason::watchpoint);
+  // The first hit is the one reported. The stop waits for the next block: stopped here, the core
+  // would finish this block all the same, and its other accesses would be lost to the observers.
+  if (!e.watch_hit_)
+    e.watch_hit_ = WatchHit{static_cast<uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
+                            static_cast<uint32_t>(value), e.clock_.pc()};
 }
 
 bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
