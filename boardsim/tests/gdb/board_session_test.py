@@ -113,18 +113,32 @@ def hits(output):
     return [(int(i), int(w, 16)) for i, w in re.findall(r"^hit r0=(\d+) r1=0x([0-9a-f]+)$", output, re.M)]
 
 
-def check_hits(test, output):
+def check_hits(test, output, report):
     found = hits(output)
     test.assertEqual(len(found), len(WORDS), output)
     test.assertEqual(found[0], (0, WORDS[0]))
     test.assertEqual(found[-1], (len(WORDS) - 1, WORDS[-1]))
 
 
-def check_flash_read(test, output):
+def check_flash_read(test, output, report):
     test.assertEqual(hex_words(output), WORDS, output)
 
 
-def check_interrupted_in_delay_unit(test, output):
+def run_lines(report):
+    """The report from its phases to its result: what the run did, whatever SP it was given."""
+    lines = report.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("phase "))
+    end = next(i for i, line in enumerate(lines) if line.startswith("result: "))
+    return lines[start:end + 1]
+
+
+def check_same_run_as_without_debugger(test, output, report):
+    """The run under the debugger, in slices and past a breakpoint, is the run made in one go."""
+    plain = subprocess.run([BOARDSIM, FLASHER_ELF], capture_output=True, text=True, timeout=TIMEOUT)
+    test.assertEqual(run_lines(report), run_lines(plain.stdout))
+
+
+def check_interrupted_in_delay_unit(test, output, report):
     pc = re.search(r"^stopped at pc=0x([0-9a-f]+)$", output, re.M)
     test.assertTrue(pc, output)
     test.assertTrue(in_function("delay_unit", int(pc.group(1), 16)), output)
@@ -135,13 +149,13 @@ HIT_SCRIPT = 'load\ndprintf *program_word,"hit r0=%u r1=0x%x\\n", $r0, $r1\ncont
 
 ROWS = [
     # name, boardsim options, gdb script, gdb output patterns, report patterns, exit status,
-    # a check of gdb's output, whether gdb gets a SIGINT once the program runs
+    # a check of gdb's output and the report, whether gdb gets a SIGINT once the program runs
     ("load then continue reaches flash_ok, then the pattern", [],
      "monitor reset halt\nmaintenance flush register-cache\nload\nbreak *flash_ok\ncontinue\ndelete\ncontinue\ndetach",
      [r"^Breakpoint 1, (0x[0-9a-f]+ in )?flash_ok \(\)", r"^boardsim: result: success pattern \(exit 0\)$",
       r"Program received signal SIGTRAP"],
      [r"^flash: %d/%d words match$" % (N, N), r"^result: success pattern \(exit 0\)$",
-      r"^loaded image: the RAM held the ELF's loadable segments"], 0, None, False),
+      r"^loaded image: the RAM held the ELF's loadable segments"], 0, check_same_run_as_without_debugger, False),
     ("break program_word: a hit for each word, r0 its index and r1 the word", [], HIT_SCRIPT, [],
      [r"^  program_word ×%d " % N], 0, check_hits, False),
     ("stepi from the entry: the stack set in two steps, then main", [],
@@ -152,10 +166,10 @@ ROWS = [
     ("x/Nhx 0 after the pattern shows the image", [],
      "load\ncontinue\nx/%dhx 0\ndetach" % N, [r"^boardsim: result: success pattern"],
      [r"^result: success pattern"], 0, check_flash_read, False),
-    ("a watchpoint on the word main pushes the LR into", [],
-     "load\nwatch *(unsigned int *) 0x300ffc\ncontinue\nprintf \"lr=%#x\\n\", *(unsigned int *) 0x300ffc\ndetach",
+    ("a watchpoint on the word main pushes the LR into; the run goes on as without it", [],
+     "load\nwatch *(unsigned int *) 0x300ffc\ncontinue\ndelete\ncontinue\ndetach",
      [r"^Hardware watchpoint 1: \*\(unsigned int \*\) 0x300ffc$", r"^Hardware watchpoint 1: .*\n\nOld value = \d+\nNew value = \d+$"],
-     [], 2, None, False),
+     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, False),
     ("Ctrl-C during the pattern stops in delay_unit", ["--cycles", "1000000"],
      "load\ncontinue\nprintf \"stopped at pc=%#x\\n\", $pc\nkill",
      [r"Program received signal SIGINT"], [r"^blink pattern "], 2, check_interrupted_in_delay_unit, True),
@@ -202,7 +216,7 @@ class Sessions(unittest.TestCase):
                         self.assertRegex(report, re.compile(pattern, re.M))
                     self.assertEqual(returncode, status, output + report + errors)
                     if check:
-                        check(self, output)
+                        check(self, output, report)
                 finally:
                     board.stop()
 
@@ -269,7 +283,7 @@ class Protocol(unittest.TestCase):
                     if reply is not None:
                         self.assertEqual(client.packet(), reply)
             # Still serving, the RAM as it was.
-            self.assertEqual(client.ask(b"m300ffc,4").__len__(), 8)
+            self.assertEqual(len(client.ask(b"m300ffc,4")), 8)
             client.send(frame(b"D"))
             self.assertEqual(client.byte(), b"+")
             self.assertEqual(client.packet(), b"OK")
