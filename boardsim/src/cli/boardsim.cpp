@@ -129,12 +129,13 @@ int debug(const Options& options, const ElfImage& elf) {
                      options.seed);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
-  gdb::run_gdb_server(*options.gdb, target, std::cerr);
+  gdb::SessionEnd end = gdb::run_gdb_server(*options.gdb, target, std::cerr);
   RunRecord run = target.record();
   write_outputs(outputs, target.emulator().flash(), {&run});
   Summary summary = target.summary();
   print_summary(options, outputs, summary);
-  (options.standard_output_taken() ? std::cerr : std::cout) << load_check_line(target.load_check());
+  (options.standard_output_taken() ? std::cerr : std::cout)
+      << load_check_line(target.load_check()) << target.session_end_line(end);
   return summary.exit_status();
 }
 

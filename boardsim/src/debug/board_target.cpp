@@ -11,13 +11,16 @@
 namespace boardsim {
 namespace {
 
-// The run goes in slices of emulated time, between which the client is polled: some milliseconds
-// of wall time, well under the 100 ms in which an interrupt must be answered. They end at block
-// boundaries through the emulator's deadline. A wall-time slice would stop the core wherever its
-// timer fires, and an access to a device there is made again when the run goes on; the wall time
-// is only a backstop for code that no block hook sees, the delay loop run with a counter of
-// garbage, which touches no device.
-constexpr uint64_t slice_instructions = 200'000;
+// The run goes in slices of emulated time, between which the client is polled. They end at
+// block boundaries through the emulator's deadline. A wall-time slice would stop the core
+// wherever its timer fires, and an access to a device there is made again when the run goes on;
+// the wall time is only a backstop for code that no block hook sees, the delay loop run with a
+// counter of garbage, which touches no device. A slice's length follows the wall time the last
+// one took, to some milliseconds: well under the 100 ms in which an interrupt must be answered,
+// and few enough slices that starting them costs little (each start of the core with a timer is
+// a thread).
+constexpr uint64_t first_slice = 200'000, shortest_slice = 10'000, longest_slice = uint64_t{1} << 32;
+constexpr double slice_too_short_s = 0.010, slice_too_long_s = 0.040;
 constexpr uint64_t backstop_us = 500'000;
 // The ARM7's reset state: supervisor mode, IRQ and FIQ masked, ARM state, at the reset vector.
 constexpr uint32_t reset_cpsr = 0xD3;
@@ -88,7 +91,8 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
       emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
       control_(emulator_),
       recorder_(elf, flasher_profile, recorder_options(options), control_),
-      gate_(recorder_) {
+      gate_(recorder_),
+      slice_(first_slice) {
   emulator_.add_observer(gate_);
   watch_recorded_functions(emulator_, recorder_, elf_);
   emulator_.poke(ram_base, garbage_ram(seed));  // the emulator loaded the ELF; a board's RAM holds none
@@ -199,9 +203,11 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
     if (first.reason != StopReason::step_done) return debugger_stop(first);
   }
   while (true) {
-    control_.slice_end = emulator_.time() + slice_instructions;
+    control_.slice_end = emulator_.time() + slice_;
     emulator_.set_deadline(std::min(control_.budget, control_.slice_end));
     Stop stop = emulator_.run({backstop_us});
+    if (emulator_.last_run_seconds() < slice_too_short_s) slice_ = std::min(slice_ * 2, longest_slice);
+    if (emulator_.last_run_seconds() > slice_too_long_s) slice_ = std::max(slice_ / 2, shortest_slice);
     bool slice_over = stop.reason == StopReason::slice_ended ||
                       (stop.reason == StopReason::deadline && stop.time <= control_.budget);
     if (!slice_over) return debugger_stop(stop);
@@ -304,6 +310,13 @@ std::string BoardTarget::report() {
   std::ostringstream text;
   print_text(text, summary());
   return text.str() + load_check_line(load_check_);
+}
+
+std::string BoardTarget::session_end_line(gdb::SessionEnd end) const {
+  const char* how = end == gdb::SessionEnd::detach ? "gdb detached" : end == gdb::SessionEnd::kill ? "gdb killed the run" : "gdb went away";
+  uint32_t pc = emulator_.reg(15);
+  return format("debugger: %s with the PC at 0x%08x (%s), at time %llu\n", how, pc, elf_.function_at(pc).c_str(),
+                static_cast<unsigned long long>(emulator_.time()));
 }
 
 std::string BoardTarget::leds() {

@@ -55,6 +55,8 @@ class BoardTarget final : public gdb::DebugTarget {
   RunRecord record() const;
   Summary summary() const;
   const LoadCheck& load_check() const { return load_check_; }
+  // "debugger: ..." as the report's last line says how the session ended and where the CPU stood.
+  std::string session_end_line(gdb::SessionEnd end) const;
 
  private:
   // The recorder sees every event but the stops between slices and at breakpoints: to it, a stop
@@ -113,6 +115,7 @@ class BoardTarget final : public gdb::DebugTarget {
   std::vector<Watch> watches_;
   bool started_ = false;
   LoadCheck load_check_;
+  uint64_t slice_;  // instructions
 };
 
 }  // namespace boardsim

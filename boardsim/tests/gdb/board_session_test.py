@@ -155,7 +155,8 @@ ROWS = [
      [r"^Breakpoint 1, (0x[0-9a-f]+ in )?flash_ok \(\)", r"^boardsim: result: success pattern \(exit 0\)$",
       r"Program received signal SIGTRAP"],
      [r"^flash: %d/%d words match$" % (N, N), r"^result: success pattern \(exit 0\)$",
-      r"^loaded image: the RAM held the ELF's loadable segments"], 0, check_same_run_as_without_debugger, False),
+      r"^loaded image: the RAM held the ELF's loadable segments",
+      r"^debugger: gdb detached with the PC at 0x[0-9a-f]{8} \(\w+\), at time \d+$"], 0, check_same_run_as_without_debugger, False),
     ("break program_word: a hit for each word, r0 its index and r1 the word", [], HIT_SCRIPT, [],
      [r"^  program_word ×%d " % N], 0, check_hits, False),
     ("stepi from the entry: the stack set in two steps, then main", [],
@@ -175,7 +176,8 @@ ROWS = [
      [r"Program received signal SIGINT"], [r"^blink pattern "], 2, check_interrupted_in_delay_unit, True),
     ("continue without load runs the garbage into a fault", [],
      "continue\nkill", [r"^boardsim: fault: ", r"Program received signal SIGSEGV"],
-     [r"^result: fault: ", r"^loaded image: the RAM differed from the ELF's loadable segments"], 2, None, False),
+     [r"^result: fault: ", r"^loaded image: the RAM differed from the ELF's loadable segments",
+      r"^debugger: gdb killed the run with the PC at "], 2, None, False),
     ("compare-sections after load, and after a patch with set", [],
      "load\ncompare-sections\nset var *(unsigned int *) 0x300004 = 0\ncompare-sections\ncontinue\nkill",
      [r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
@@ -307,6 +309,7 @@ class Protocol(unittest.TestCase):
             client.sock.close()
             report, _, status = board.finish()
             self.assertRegex(report, re.compile(r"^result: ", re.M))
+            self.assertRegex(report, re.compile(r"^debugger: gdb went away with the PC at ", re.M))
             self.assertEqual(status, 2)
         finally:
             board.stop()
