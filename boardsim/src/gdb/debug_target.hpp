@@ -76,8 +76,8 @@ class DebugTarget {
   virtual Stop resume(ResumeMode mode, const InterruptPoll& interrupted) = 0;
 
   // A reset with a debugger attached: the CPU halted in its reset state (at 0, in supervisor
-  // mode with IRQ and FIQ masked) and the peripherals reset; RAM and flash keep their contents,
-  // as on the board.
+  // mode with IRQ and FIQ masked); RAM and flash keep their contents, as on the board. What
+  // else a device keeps is the target's to say.
   virtual void reset_halt() = 0;
   // Console text for the monitor commands "report" (the report so far) and "leds" (the lines now).
   virtual std::string report() = 0;
