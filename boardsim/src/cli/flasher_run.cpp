@@ -31,7 +31,8 @@ class BareCounter final : public EmulatorObserver {
 
 }  // namespace
 
-EmulatorOptions flasher_emulator_options(const ElfImage& elf, const RunOptions& options, const FlasherProfile& profile) {
+EmulatorOptions flasher_emulator_options(const ElfImage& elf, const RunOptions& options,
+                                         const FlasherProfile& profile) {
   EmulatorOptions o;
   o.clock = !options.bare;
   if (const Symbol* loop = elf.find(profile.delay_loop)) o.counted_loop = loop->address;
@@ -72,9 +73,13 @@ void check_watchable(const ElfImage& elf, const std::vector<std::string>& names)
 
 FlasherSession::FlasherSession(const ElfImage& elf, const Board& board, const RunOptions& options,
                                const FlasherProfile& profile)
-    : elf_(elf), profile_(profile), options_(options), emulator_(elf, board, flasher_emulator_options(elf, options, profile)) {
+    : elf_(elf),
+      profile_(profile),
+      options_(options),
+      emulator_(elf, board, flasher_emulator_options(elf, options, profile)) {
   if (options_.bare) return;
-  recorder_ = std::make_unique<Recorder>(elf_, profile_, recorder_options(options_, wall_bound_us() / 1000000), emulator_);
+  recorder_ =
+      std::make_unique<Recorder>(elf_, profile_, recorder_options(options_, wall_bound_us() / 1000000), emulator_);
   emulator_.add_observer(*recorder_);
   watch_recorded_functions(emulator_, *recorder_, elf_);
   trace_to(options_.trace);

@@ -50,9 +50,12 @@ bool in_ram(uint64_t address, uint64_t length) {
 
 AccessKind access_kind(gdb::WatchKind kind) {
   switch (kind) {
-    case gdb::WatchKind::write: return AccessKind::write;
-    case gdb::WatchKind::read: return AccessKind::read;
-    case gdb::WatchKind::access: return AccessKind::access;
+    case gdb::WatchKind::write:
+      return AccessKind::write;
+    case gdb::WatchKind::read:
+      return AccessKind::read;
+    case gdb::WatchKind::access:
+      return AccessKind::access;
   }
   return AccessKind::access;
 }
@@ -76,10 +79,11 @@ std::string load_check_line(const LoadCheck& check) {
   if (check.different == 0)
     return format("loaded image: the RAM held the ELF's loadable segments (%llu bytes) when the program started\n",
                   static_cast<unsigned long long>(check.bytes));
-  return format("loaded image: the RAM differed from the ELF's loadable segments in %llu of %llu bytes when the "
-                "program started, the first at 0x%08x\n",
-                static_cast<unsigned long long>(check.different), static_cast<unsigned long long>(check.bytes),
-                check.first_different);
+  return format(
+      "loaded image: the RAM differed from the ELF's loadable segments in %llu of %llu bytes when the "
+      "program started, the first at 0x%08x\n",
+      static_cast<unsigned long long>(check.different), static_cast<unsigned long long>(check.bytes),
+      check.first_different);
 }
 
 BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& board, const RunOptions& options,
@@ -208,8 +212,8 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
     Stop stop = emulator_.run({backstop_us});
     if (emulator_.last_run_seconds() < slice_too_short_s) slice_ = std::min(slice_ * 2, longest_slice);
     if (emulator_.last_run_seconds() > slice_too_long_s) slice_ = std::max(slice_ / 2, shortest_slice);
-    bool slice_over = stop.reason == StopReason::slice_ended ||
-                      (stop.reason == StopReason::deadline && stop.time <= control_.budget);
+    bool slice_over =
+        stop.reason == StopReason::slice_ended || (stop.reason == StopReason::deadline && stop.time <= control_.budget);
     if (!slice_over) return debugger_stop(stop);
     // To the recorder, a run stopped here has not ended for any reason of its own.
     gate_.last_stop.reason = StopReason::stop_requested;
@@ -226,8 +230,12 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
   gdb::Stop result;
   result.signal = sigtrap;
   switch (stop.reason) {
-    case StopReason::breakpoint: result.reason = gdb::StopReason::breakpoint; break;
-    case StopReason::step_done: result.reason = gdb::StopReason::step; break;
+    case StopReason::breakpoint:
+      result.reason = gdb::StopReason::breakpoint;
+      break;
+    case StopReason::step_done:
+      result.reason = gdb::StopReason::step;
+      break;
     case StopReason::watchpoint: {
       result.reason = gdb::StopReason::watchpoint;
       const WatchHit hit = stop.watch.value_or(WatchHit{});
@@ -313,7 +321,9 @@ std::string BoardTarget::report() {
 }
 
 std::string BoardTarget::session_end_line(gdb::SessionEnd end) const {
-  const char* how = end == gdb::SessionEnd::detach ? "gdb detached" : end == gdb::SessionEnd::kill ? "gdb killed the run" : "gdb went away";
+  const char* how = end == gdb::SessionEnd::detach ? "gdb detached"
+                    : end == gdb::SessionEnd::kill ? "gdb killed the run"
+                                                   : "gdb went away";
   uint32_t pc = emulator_.reg(15);
   return format("debugger: %s with the PC at 0x%08x (%s), at time %llu\n", how, pc, elf_.function_at(pc).c_str(),
                 static_cast<unsigned long long>(emulator_.time()));

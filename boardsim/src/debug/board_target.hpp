@@ -19,8 +19,8 @@ namespace boardsim {
 
 // The RAM as the program found it when it was started, against the ELF's loadable segments.
 struct LoadCheck {
-  bool started = false;     // the program was resumed since power-on or the last reset
-  uint64_t bytes = 0;       // in the segments
+  bool started = false;  // the program was resumed since power-on or the last reset
+  uint64_t bytes = 0;    // in the segments
   uint64_t different = 0;
   uint32_t first_different = 0;
 };

@@ -2,6 +2,7 @@
 sessions (a gdb script, what gdb must print, what boardsim's report must say and its status), the
 protocol's faults on a raw socket, and tools/flash-board.sh --sim. The image's words come from
 the ELF, so any image the build was made with passes."""
+import concurrent.futures
 import os
 import re
 import signal
@@ -200,27 +201,35 @@ ROWS = [
 ]
 
 
+def run_session(options, script, interrupt):
+    """gdb's output, boardsim's report, its standard error and its status."""
+    board = Board(options)
+    try:
+        gdb = gdb_process(board.address, script)
+        if interrupt:
+            time.sleep(1)  # the load is done and the pattern is on its way
+            gdb.send_signal(signal.SIGINT)
+        output, _ = gdb.communicate(timeout=TIMEOUT)
+        return (output,) + board.finish()
+    finally:
+        board.stop()
+
+
 class Sessions(unittest.TestCase):
     def test_rows(self):
-        for name, options, script, gdb_patterns, report_patterns, status, check, interrupt in ROWS:
+        # Each session has its own boardsim on its own port: they run side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            sessions = [pool.submit(run_session, row[1], row[2], row[7]) for row in ROWS]
+        for (name, _, _, gdb_patterns, report_patterns, status, check, _), session in zip(ROWS, sessions):
             with self.subTest(name):
-                board = Board(options)
-                try:
-                    gdb = gdb_process(board.address, script)
-                    if interrupt:
-                        time.sleep(1)  # the load is done and the pattern is on its way
-                        gdb.send_signal(signal.SIGINT)
-                    output, _ = gdb.communicate(timeout=TIMEOUT)
-                    report, errors, returncode = board.finish()
-                    for pattern in gdb_patterns:
-                        self.assertRegex(output, re.compile(pattern, re.M))
-                    for pattern in report_patterns:
-                        self.assertRegex(report, re.compile(pattern, re.M))
-                    self.assertEqual(returncode, status, output + report + errors)
-                    if check:
-                        check(self, output, report)
-                finally:
-                    board.stop()
+                output, report, errors, returncode = session.result()
+                for pattern in gdb_patterns:
+                    self.assertRegex(output, re.compile(pattern, re.M))
+                for pattern in report_patterns:
+                    self.assertRegex(report, re.compile(pattern, re.M))
+                self.assertEqual(returncode, status, output + report + errors)
+                if check:
+                    check(self, output, report)
 
 
 def frame(payload):
