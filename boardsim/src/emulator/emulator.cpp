@@ -366,16 +366,17 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   }
   Clock& clock = e.clock_;
   if (e.loop_running_) e.finish_loop();  // the loop's blocks have no hook: this is the way out
-  // A block that would pass the deadline does not run. The stop shows the clock past it, as the
-  // deadline's end, but is decided before the block starts the loop or anything else, and the
-  // run that goes on takes the block back and counts it once. A block entered by a chained jump
-  // has not written its address to the PC yet (a write here would restart the block), so the
-  // PC is set once the core has returned, for the run to go on from there.
-  if (e.watch_hit_ && !e.stopping_) {
+  // A stop decided here comes before the block runs. A block entered by a chained jump has not
+  // written its address to the PC yet (a write here would restart the block), so the PC is set
+  // once the core has returned, for the run to go on from there.
+  if (e.watch_hit_ && !e.stopping_) {  // the block with the watched access has run
     e.resume_at_ = static_cast<uint32_t>(address);
     e.stop_with(StopReason::watchpoint);
     return;
   }
+  // A block that would pass the deadline does not run. The stop shows the clock past it, as the
+  // deadline's end, but is decided before the block starts the loop or anything else, and the
+  // run that goes on takes the block back and counts it once.
   if (clock.time + (size >> 2) > e.deadline_ && !e.stopping_) {
     clock.block_time = clock.time;
     clock.block_address = static_cast<uint32_t>(address);
