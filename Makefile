@@ -17,7 +17,7 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_or
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
 
-.PHONY: run test test-sanitize build setup clean
+.PHONY: run flash-sim test test-sanitize build setup clean
 
 setup:
 	./tools/setup.sh
@@ -28,6 +28,10 @@ build: setup
 
 run: build
 	cmake --build "$(BUILD)" --target run
+
+# The flasher loaded, run and checked over a debugger, as on the board, on the simulated board.
+flash-sim: build
+	cmake --build "$(BUILD)" --target flash-sim
 
 test: build
 	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS)

@@ -57,3 +57,36 @@ ours="boardsim, instant chip"
 printf "without --trace against the limit: %.2f of it per process, %.2f of it in emulation alone (target 0.5)\n" \
   "$(python3 -c "print(${process_rate[$ours]} / ${process_rate[$limit]})")" \
   "$(python3 -c "print(${emulation_rate[$ours]} / ${emulation_rate[$limit]})")"
+
+# A debugger's `continue` to the end of the pattern under --gdb, against the same run without a
+# debugger: both at more blink cycles, so that the run outweighs starting it. The continue is
+# timed inside gdb, from the resume to the stop it reports; the plain run by its emulation time
+# (--timing) and by its process time. Fastest of the runs each.
+gdb=${GDB:-gdb-multiarch}
+cycles=${GDB_CYCLES:-200}
+gdb_runs=${GDB_RUNS:-5}
+continue_seconds() {
+  "$sim" --gdb 127.0.0.1:0 --cycles "$cycles" "$elf" >/dev/null 2>"$work/gdb.err" &
+  local pid=$! address=""
+  for _ in $(seq 100); do
+    address=$(sed -n 's/^gdb server listening on \(127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/gdb.err")
+    [ -n "$address" ] && break
+    sleep 0.05
+  done
+  "$gdb" -batch -nx "$elf" -ex "target remote $address" -ex load -ex "python import time; t0 = time.monotonic()" \
+    -ex continue -ex "python print('continue took %.6f' % (time.monotonic() - t0))" -ex detach 2>/dev/null |
+    awk '/^continue took/ {print $3}'
+  wait "$pid" || true
+}
+fastest() { sort -g | head -1; }
+gdb_s=$(for _ in $(seq "$gdb_runs"); do continue_seconds; done | fastest)
+plain_emulation_s=$(for _ in $(seq "$gdb_runs"); do
+  "$sim" --cycles "$cycles" --timing "$elf" 2>&1 >/dev/null | awk '/emulation took/ {print $4}'; done | fastest)
+hyperfine --style none --warmup 1 --runs "$gdb_runs" --export-json "$work/p.json" \
+  "$sim --cycles $cycles $elf > /dev/null" > /dev/null 2>&1 || true
+plain_process_s=$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["min"])' "$work/p.json")
+printf "under --gdb, %s blink cycles: continue %.1f ms; plain run %.1f ms emulation, %.1f ms process\n" "$cycles" \
+  "$(python3 -c "print($gdb_s*1e3)")" "$(python3 -c "print($plain_emulation_s*1e3)")" \
+  "$(python3 -c "print($plain_process_s*1e3)")"
+printf "continue under --gdb against the plain run: %.2f of its emulation speed, %.2f of its process speed (target 0.5)\n" \
+  "$(python3 -c "print($plain_emulation_s / $gdb_s)")" "$(python3 -c "print($plain_process_s / $gdb_s)")"

@@ -21,3 +21,12 @@ add_test(NAME main_job
           "$<TARGET_FILE:romcast>" "$<TARGET_FILE:boardsim>" "${ARM_NM}" "${ARM_SIZE}"
           "${IMAGE}" "${flasher_image_object}" "${FLASHER_ELF}"
           "${CMAKE_CURRENT_BINARY_DIR}/main_job_test")
+
+# `make flash-sim`: the load-and-run steps a user takes on the board (tools/flash-board.sh),
+# against the simulated board, with the delivered flasher.
+add_custom_target(flash-sim
+  COMMAND "${CMAKE_COMMAND}" -E env "BOARDSIM=$<TARGET_FILE:boardsim>"
+          "${CMAKE_SOURCE_DIR}/tools/flash-board.sh" --sim "${FLASHER_ELF}"
+  DEPENDS board boardsim
+  USES_TERMINAL
+  VERBATIM)

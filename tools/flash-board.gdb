@@ -23,6 +23,9 @@ end
 
 eval "target remote %s", $remote
 monitor reset halt
+# gdb keeps the registers it read before the reset; without this, load would leave the PC at the
+# reset vector whenever gdb's stale copy already held the entry.
+maintenance flush register-cache
 load
 compare-sections
 break *flash_ok

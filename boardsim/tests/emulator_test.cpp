@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "elf/elf_image.hpp"
@@ -280,6 +281,27 @@ TEST_F(ClockFixture, WatchpointOnRamStopsWithTheAccess) {
   EXPECT_EQ(emulator->run().reason, StopReason::deadline);
 }
 
+// A debugger's watchpoint must not take the block's other accesses from the run's record.
+TEST_F(ClockFixture, WatchpointStopKeepsTheRestOfItsBlock) {
+  constexpr uint32_t code = ram_base + 0x800, data = ram_base + 0x900;
+  // str r1,[r2]; str r1,[r3,#0x10]; b .
+  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x82, 0xE5, 0x10, 0x10, 0x83, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA}),
+            PokeResult::done);
+  emulator->set_reg(1, 0x16);
+  emulator->set_reg(2, data);
+  emulator->set_reg(3, pio_base);
+  emulator->set_reg(15, code);
+  emulator->add_watchpoint(data, 4, AccessKind::write);
+  emulator->set_deadline(1000);
+  Stop stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::watchpoint);
+  EXPECT_EQ(stop.pc, code + 8);  // at the end of the block, the watched store's and the PIO write's
+  ASSERT_EQ(events.cycles.size(), 1u);
+  EXPECT_EQ(events.cycles[0].address, pio_base + pio_oer);
+  ASSERT_TRUE(stop.watch);
+  EXPECT_EQ(stop.watch->pc, code);
+}
+
 TEST_F(ClockFixture, ProblemStopsTheRun) {
   constexpr uint32_t code = ram_base + 0x800;
   ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x92, 0xE5}), PokeResult::done);  // ldr r1, [r2]
@@ -300,6 +322,37 @@ TEST_F(ClockFixture, CallReturnsR0AndLeavesTheRegisters) {
   EXPECT_TRUE(events.cycles.empty());
   // A function that touches a device gives no count.
   EXPECT_FALSE(emulator->call(address_of("helper"), 0x00301000));
+}
+
+// A client that runs in slices (a debugger polling its peer) stops at a deadline again and again:
+// the run, resumed after each stop, must be the run made in one go, delay loop and clock alike.
+TEST(DeadlineSlices, ResumedRunsAddUpToOneRun) {
+  ElfImage elf = load_elf(fixture("counted_loop_up"));
+  EmulatorOptions options;
+  options.counted_loop = elf.find("delay_unit_loop")->address;
+  auto run = [&](uint64_t slice) {
+    Emulator emulator(elf, Board{}, options);
+    struct Seen : EmulatorObserver {
+      uint64_t iterations = 0;
+      std::vector<uint64_t> cycle_times;
+      void loop_iterations(const LoopIterations& l) override { iterations += l.iterations; }
+      void bus_cycle(const BusCycle& c) override { cycle_times.push_back(c.time); }
+    } seen;
+    emulator.add_observer(seen);
+    emulator.start(garbage_registers(1, 0x00301000, elf.entry));
+    Stop stop;
+    for (uint64_t deadline = slice;; deadline += slice) {
+      emulator.set_deadline(std::min<uint64_t>(deadline, 100));
+      stop = emulator.run();
+      if (stop.reason != StopReason::deadline || stop.time > 100) break;
+    }
+    return std::tuple{seen.iterations, seen.cycle_times, stop.pc};
+  };
+  const auto whole = run(100);
+  EXPECT_EQ(std::get<0>(whole), 20u);
+  ASSERT_EQ(std::get<1>(whole).size(), 2u);
+  for (uint64_t slice : {1, 2, 3, 5})
+    EXPECT_EQ(run(slice), whole) << "deadlines every " << slice << " instructions";
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "cli/flasher_run.hpp"
 #include "cli/options.hpp"
 #include "cli/output_file.hpp"
+#include "debug/board_target.hpp"
 #include "devices/flash_model.hpp"
 #include "elf/elf_image.hpp"
+#include "gdb/gdb_server.hpp"
 #include "report/report.hpp"
 #include "report/vcd.hpp"
 #include "support/input_file.hpp"
@@ -122,6 +124,22 @@ std::vector<NamedFile> named_files(const Options& options) {
   return files;
 }
 
+// One debugging session on the board, then the report of the run it made, with the run's status.
+int debug(const Options& options, const ElfImage& elf) {
+  BoardTarget target(elf, options.elf, Board{options.flash_words, options.timing, options.faults}, options.run,
+                     options.seed);
+  load_flash_in(target.flash(), options.flash_in);
+  Outputs outputs = open_outputs(options);
+  gdb::SessionEnd end = gdb::run_gdb_server(*options.gdb, target, std::cerr);
+  RunRecord run = target.record();
+  write_outputs(outputs, target.emulator().flash(), {&run});
+  Summary summary = target.summary();
+  print_summary(options, outputs, summary);
+  (options.standard_output_taken() ? std::cerr : std::cout)
+      << load_check_line(target.load_check()) << target.session_end_line(end);
+  return summary.exit_status();
+}
+
 int simulate(const Options& options) {
   if (std::string clash = first_clash(named_files(options)); !clash.empty()) throw std::runtime_error(clash);
   ElfImage elf;
@@ -132,6 +150,7 @@ int simulate(const Options& options) {
     return exit_error;
   }
   check_watchable(elf, options.run.watched);
+  if (options.gdb) return debug(options, elf);
   FlasherSession session(elf, Board{options.flash_words, options.timing, options.faults}, options.run);
   FlashModel& flash = session.emulator().flash();
   load_flash_in(flash, options.flash_in);

@@ -10,15 +10,6 @@
 namespace boardsim {
 namespace {
 
-EmulatorOptions emulator_options(const ElfImage& elf, const RunOptions& options, const FlasherProfile& profile) {
-  EmulatorOptions o;
-  o.clock = !options.bare;
-  if (const Symbol* loop = elf.find(profile.delay_loop)) o.counted_loop = loop->address;
-  o.hook_every_loop_iteration = options.hook_every_loop_iteration;
-  o.bus.flash_wait_states = options.flash_wait_states;
-  return o;
-}
-
 // Counts what a bare run reports: its bus cycles up to the asked blink cycle.
 class BareCounter final : public EmulatorObserver {
  public:
@@ -40,6 +31,32 @@ class BareCounter final : public EmulatorObserver {
 
 }  // namespace
 
+EmulatorOptions flasher_emulator_options(const ElfImage& elf, const RunOptions& options,
+                                         const FlasherProfile& profile) {
+  EmulatorOptions o;
+  o.clock = !options.bare;
+  if (const Symbol* loop = elf.find(profile.delay_loop)) o.counted_loop = loop->address;
+  o.hook_every_loop_iteration = options.hook_every_loop_iteration;
+  o.bus.flash_wait_states = options.flash_wait_states;
+  return o;
+}
+
+RecorderOptions recorder_options(const RunOptions& options, uint64_t wall_seconds) {
+  RecorderOptions recording;
+  recording.blink_cycles = options.blink_cycles;
+  recording.budget = options.budget;
+  recording.watched = options.watched;
+  recording.wall_seconds = wall_seconds;
+  return recording;
+}
+
+void watch_recorded_functions(Emulator& emulator, const Recorder& recorder, const ElfImage& elf) {
+  const std::vector<Recorder::Watched>& watched = recorder.watched();
+  for (unsigned id = 0; id < watched.size(); ++id)
+    if (const Symbol* symbol = elf.find(watched[id].name))
+      emulator.watch_function(symbol->address, id, watched[id].follow_return());
+}
+
 // A hook on data or on a value would never fire, and a count of zero would pass for a real one.
 void check_watchable(const ElfImage& elf, const std::vector<std::string>& names) {
   for (const std::string& given : names) {
@@ -57,19 +74,15 @@ void check_watchable(const ElfImage& elf, const std::vector<std::string>& names)
 
 FlasherSession::FlasherSession(const ElfImage& elf, const Board& board, const RunOptions& options,
                                const FlasherProfile& profile)
-    : elf_(elf), profile_(profile), options_(options), emulator_(elf, board, emulator_options(elf, options, profile)) {
+    : elf_(elf),
+      profile_(profile),
+      options_(options),
+      emulator_(elf, board, flasher_emulator_options(elf, options, profile)) {
   if (options_.bare) return;
-  RecorderOptions recording;
-  recording.blink_cycles = options_.blink_cycles;
-  recording.budget = options_.budget;
-  recording.watched = options_.watched;
-  recording.wall_seconds = wall_bound_us() / 1000000;
-  recorder_ = std::make_unique<Recorder>(elf_, profile_, recording, emulator_);
+  recorder_ =
+      std::make_unique<Recorder>(elf_, profile_, recorder_options(options_, wall_bound_us() / 1000000), emulator_);
   emulator_.add_observer(*recorder_);
-  const std::vector<Recorder::Watched>& watched = recorder_->watched();
-  for (unsigned id = 0; id < watched.size(); ++id)
-    if (const Symbol* symbol = elf_.find(watched[id].name))
-      emulator_.watch_function(symbol->address, id, watched[id].follow_return());
+  watch_recorded_functions(emulator_, *recorder_, elf_);
   trace_to(options_.trace);
 }
 

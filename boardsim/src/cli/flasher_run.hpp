@@ -19,6 +19,12 @@ namespace boardsim {
 // Throws, naming the option, unless every name is a symbol of code in the ELF.
 void check_watchable(const ElfImage& elf, const std::vector<std::string>& names);
 
+// How the emulator and the recorder are set up for the flasher, by a session or a debugger's board.
+EmulatorOptions flasher_emulator_options(const ElfImage& elf, const RunOptions& options, const FlasherProfile& profile);
+RecorderOptions recorder_options(const RunOptions& options, uint64_t wall_seconds = 0);
+// The recorder's functions, watched in the emulator under the recorder's ids.
+void watch_recorded_functions(Emulator& emulator, const Recorder& recorder, const ElfImage& elf);
+
 struct BareResult {
   uint64_t bus_cycles = 0;
   bool pattern_complete = false;

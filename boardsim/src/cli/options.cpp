@@ -105,6 +105,11 @@ run control:
   --restart             start a second time at the entry without reloading; check it repeats the first
   --seed N              seed for the garbage left in the registers at entry (default 1)
   --entry-sp VALUE      stack pointer at entry instead of garbage
+  --gdb [HOST:]PORT     serve a debugger over the GDB remote protocol instead of running: the CPU
+                        halted as after power-on, the RAM holding garbage until the debugger
+                        loads it; the report comes when it detaches, kills or goes away. HOST
+                        is 127.0.0.1 unless named; PORT 0 picks a free one, named on the first
+                        line of standard error (not with --restart, --bare or --trace)
   --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
                         prog_array_size is always counted); SYMBOL must name code
 flash chip:
@@ -161,6 +166,13 @@ Options parse_options(int argc, char** argv) {
       if (o.run.budget < 1) throw UsageError("--budget: at least 1 instruction");
     }
     else if (arg == "--restart") o.restart = true;
+    else if (arg == "--gdb") {
+      try {
+        o.gdb = gdb::parse_listen_address(value());
+      } catch (const gdb::AddressError& e) {
+        throw UsageError(std::string("--gdb: ") + e.what());
+      }
+    }
     else if (arg == "--timing") o.timing_to_stderr = true;
     else if (arg == "--bare") o.run.bare = true;
     else if (arg == "--loop-hooks") o.run.hook_every_loop_iteration = true;
@@ -206,6 +218,8 @@ Options parse_options(int argc, char** argv) {
     if (o.run.bare && !path->empty())
       throw UsageError(std::string("--bare: the emulator runs without a recorder, so no ") + option +
                        " (it prints the bus-cycle count only)");
+  if (o.gdb && (o.restart || o.run.bare || !o.trace.empty()))
+    throw UsageError("--gdb: a debugger's session is one start with the recorder, so no --restart, --bare or --trace");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   int to_standard_output = 0;
   for (const std::string* path : {&o.json, &o.trace, &o.vcd, &o.flash_out}) to_standard_output += *path == standard_output;

@@ -8,6 +8,7 @@
 
 #include "cli/run_options.hpp"
 #include "devices/flash_model.hpp"
+#include "gdb/listen_address.hpp"
 
 namespace boardsim {
 
@@ -27,6 +28,7 @@ struct Options {
   std::string flash_in, flash_out, json, trace, vcd;
   bool help = false;
   bool timing_to_stderr = false;
+  std::optional<gdb::ListenAddress> gdb;  // serve a debugger there instead of running
 
   // An output given as "-" goes to standard output, which then holds it alone: no text report.
   bool standard_output_taken() const;

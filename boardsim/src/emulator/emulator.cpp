@@ -218,6 +218,7 @@ void Emulator::start(const Registers& registers) {
   deadline_ = UINT64_MAX;
   skip_breakpoint_ = no_pc;
   clock_.access_pc = no_pc;
+  uncounted_ = 0;  // a new start: the block a deadline stopped before is not run
 }
 
 uint32_t Emulator::reg(unsigned number) const {
@@ -334,6 +335,8 @@ Stop Emulator::make_stop(StopReason reason) const {
 
 Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
   if (options_.clock && !loop_running_) settle_block(reg(15));
+  if (resume_at_ != no_pc) set_reg(15, resume_at_);
+  resume_at_ = no_pc;
   if (err != UC_ERR_OK && stop_reason_ != StopReason::problem) {
     uint32_t pc = reg(15);
     std::string text = err == UC_ERR_INSN_INVALID
@@ -361,6 +364,8 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
 
 Stop Emulator::run(RunLimits limits) {
   auto started = std::chrono::steady_clock::now();
+  clock_.time -= uncounted_;  // the block a deadline stopped before runs now
+  uncounted_ = 0;
   stop_reason_.reset();
   stopping_ = false;
   uc_err err = uc_emu_start(uc_.get(), reg(15), 0xFFFFFFFF, limits.slice_us, 0);
@@ -371,6 +376,8 @@ Stop Emulator::run(RunLimits limits) {
 // A code hook on every address for the one step: it lets the first instruction run and stops
 // before the second, as a breakpoint does.
 Stop Emulator::step() {
+  clock_.time -= uncounted_;
+  uncounted_ = 0;
   stop_reason_.reset();
   stopping_ = false;
   uint32_t pc = reg(15);
@@ -420,7 +427,27 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   }
   Clock& clock = e.clock_;
   if (e.loop_running_) e.finish_loop();  // the loop's blocks have no hook: this is the way out
-  e.settle_block(static_cast<uint32_t>(address));
+  e.settle_block(static_cast<uint32_t>(address));  // the block before this one has run
+  // A stop decided here comes before the block runs. A block entered by a chained jump has not
+  // written its address to the PC yet (a write here would restart the block), so the PC is set
+  // once the core has returned, for the run to go on from there.
+  if (e.watch_hit_ && !e.stopping_) {  // the block with the watched access has run
+    e.resume_at_ = static_cast<uint32_t>(address);
+    e.stop_with(StopReason::watchpoint);
+    return;
+  }
+  // A block that would pass the deadline does not run. The stop shows the clock past it, as the
+  // deadline's end, but is decided before the block starts the loop or anything else, and the
+  // run that goes on takes the block back and counts it once.
+  if (clock.time + (size >> 2) > e.deadline_ && !e.stopping_) {
+    clock.block_time = clock.time;
+    clock.block_address = static_cast<uint32_t>(address);
+    clock.time += size >> 2;
+    e.resume_at_ = static_cast<uint32_t>(address);
+    e.uncounted_ = size >> 2;
+    e.stop_with(StopReason::deadline);
+    return;
+  }
   const timing::BlockCost& cost = e.block_cost_at(static_cast<uint32_t>(address), size);
   e.pending_block_ = &cost;
   e.pending_end_ = static_cast<uint32_t>(address) + size;
@@ -446,7 +473,6 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
     LoopIterations one{1, clock.block_time + (e.options_.counted_loop - clock.block_address) / 4};
     for (EmulatorObserver* o : e.observers_) o->loop_iterations(one);
   }
-  if (clock.time > e.deadline_ && !e.stopping_) e.stop_with(StopReason::deadline);
 }
 
 // A block either holds the head and runs the first iteration itself, or ends just before it
@@ -541,9 +567,11 @@ void Emulator::on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int
   Watchpoint& w = *static_cast<Watchpoint*>(context);
   Emulator& e = *w.emulator;
   if (e.quiet()) return;
-  e.watch_hit_ = WatchHit{static_cast<uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
-                          static_cast<uint32_t>(value), e.clock_.pc()};
-  e.stop_with(StopReason::watchpoint);
+  // The first hit is the one reported. The stop waits for the next block: stopped here, the core
+  // would finish this block all the same, and its other accesses would be lost to the observers.
+  if (!e.watch_hit_)
+    e.watch_hit_ = WatchHit{static_cast<uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
+                            static_cast<uint32_t>(value), e.clock_.pc()};
 }
 
 bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {

@@ -11,7 +11,7 @@ namespace boardsim {
 
 enum class StopReason {
   breakpoint,      // at a breakpoint address, before its instruction ran
-  watchpoint,      // a watched range was accessed (the stop lands at the end of that block)
+  watchpoint,      // a watched range was accessed (the stop lands at the end of that block, all of it run)
   step_done,       // step() ran its one instruction
   stop_requested,  // request_stop(), from an event handler or a client
   problem,         // a violation or a fault, sent as problem() first

@@ -15,6 +15,9 @@ namespace {
 // gdb only tells errors apart from success; the numbers say which check failed when reading a log.
 constexpr const char* error_malformed = "E01";
 constexpr const char* error_refused = "E02";
+// A memory write the target refuses (to the flash or a peripheral block, which on the board
+// would be command cycles) has the code the README names for it.
+constexpr const char* error_write_refused = "E01";
 constexpr const char* error_unmapped = "E03";
 constexpr const char* error_too_long = "E04";
 constexpr const char* error_checksum = "E05";
@@ -102,7 +105,7 @@ Response CommandDispatcher::write_memory_hex(std::string_view args) {
   auto bytes = decode_hex_bytes(args.substr(colon + 1));
   if (!range || !bytes || bytes->size() != range->length) return reply(error_malformed);
   if (bytes->empty()) return reply(ok);
-  return reply(target_.write_memory(range->address, bytes->data(), bytes->size()) ? ok : error_refused);
+  return reply(target_.write_memory(range->address, bytes->data(), bytes->size()) ? ok : error_write_refused);
 }
 
 Response CommandDispatcher::write_memory_binary(std::string_view args) {
@@ -113,7 +116,7 @@ Response CommandDispatcher::write_memory_binary(std::string_view args) {
   if (!range || !bytes || bytes->size() != range->length) return reply(error_malformed);
   // gdb's probe "X addr,0:" asks only whether X is understood.
   if (bytes->empty()) return reply(ok);
-  return reply(target_.write_memory(range->address, bytes->data(), bytes->size()) ? ok : error_refused);
+  return reply(target_.write_memory(range->address, bytes->data(), bytes->size()) ? ok : error_write_refused);
 }
 
 Response CommandDispatcher::write_registers(std::string_view hex) {

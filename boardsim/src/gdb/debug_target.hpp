@@ -69,14 +69,15 @@ class DebugTarget {
 
   // Runs until a stop; calls interrupted() between slices. A breakpoint at the PC where the
   // resume starts does not stop it: gdb steps off its breakpoints by resuming there. A
-  // watchpoint stops before the accessing instruction completes, with the PC at it and its
-  // access not made, and Stop::address the accessed address: gdb treats ARM watchpoints as
-  // not steppable and steps over the access itself.
+  // watchpoint stops after the accessing instruction, at the end of the straight-line block it
+  // lies in at the latest, with Stop::address the accessed address. gdb, which takes ARM
+  // watchpoints as not steppable, steps one instruction more before it compares the value, so
+  // the stop it shows may lie a few instructions past the access.
   virtual Stop resume(ResumeMode mode, const InterruptPoll& interrupted) = 0;
 
   // A reset with a debugger attached: the CPU halted in its reset state (at 0, in supervisor
-  // mode with IRQ and FIQ masked) and the peripherals reset; RAM and flash keep their contents,
-  // as on the board.
+  // mode with IRQ and FIQ masked); RAM and flash keep their contents, as on the board. What
+  // else a device keeps is the target's to say.
   virtual void reset_halt() = 0;
   // Console text for the monitor commands "report" (the report so far) and "leds" (the lines now).
   virtual std::string report() = 0;

@@ -1,0 +1,342 @@
+// The emulator runs in short wall-time slices while the debugger's client may interrupt it; the
+// recorder sees one run from each start to the end, never the slices or the debugger's stops.
+#include "debug/board_target.hpp"
+
+#include <algorithm>
+#include <sstream>
+
+#include "cli/flasher_run.hpp"
+#include "support/text_format.hpp"
+
+namespace boardsim {
+namespace {
+
+// The run goes in slices of emulated time, between which the client is polled. They end at
+// block boundaries through the emulator's deadline. A wall-time slice would stop the core
+// wherever its timer fires, and an access to a device there is made again when the run goes on;
+// the wall time is only a backstop for code that no block hook sees, the delay loop run with a
+// counter of garbage, which touches no device. A slice's length follows the wall time the last
+// one took, to some milliseconds: well under the 100 ms in which an interrupt must be answered,
+// and few enough slices that starting them costs little (each start of the core with a timer is
+// a thread).
+constexpr uint64_t first_slice = 200'000, shortest_slice = 10'000, longest_slice = uint64_t{1} << 32;
+constexpr double slice_too_short_s = 0.010, slice_too_long_s = 0.040;
+constexpr uint64_t backstop_us = 500'000;
+// The ARM7's reset state: supervisor mode, IRQ and FIQ masked, ARM state, at the reset vector.
+constexpr uint32_t reset_cpsr = 0xD3;
+constexpr uint32_t reset_vector = 0;
+constexpr int sigint = 2, sigill = 4, sigtrap = 5, sigsegv = 11;
+
+uint64_t next_garbage(uint64_t& state) {
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
+}
+
+std::vector<uint8_t> garbage_ram(uint64_t seed) {
+  std::vector<uint8_t> bytes(ram_size);
+  uint64_t state = seed * 0xD1B54A32D192ED03ULL + 0x8CB92BA72F3D8DD7ULL;
+  for (size_t i = 0; i < bytes.size(); i += 4) {
+    uint32_t word = static_cast<uint32_t>(next_garbage(state) >> 24);
+    for (size_t b = 0; b < 4; ++b) bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
+  }
+  return bytes;
+}
+
+bool in_ram(uint64_t address, uint64_t length) {
+  return address >= ram_base && address + length <= uint64_t{ram_base} + ram_size;
+}
+
+AccessKind access_kind(gdb::WatchKind kind) {
+  switch (kind) {
+    case gdb::WatchKind::write:
+      return AccessKind::write;
+    case gdb::WatchKind::read:
+      return AccessKind::read;
+    case gdb::WatchKind::access:
+      return AccessKind::access;
+  }
+  return AccessKind::access;
+}
+
+// The bytes from address on that some device answers for.
+uint64_t mapped_length(const std::vector<Region>& regions, uint32_t address, uint64_t length) {
+  uint64_t at = address;
+  while (at < uint64_t{address} + length) {
+    auto region = std::find_if(regions.begin(), regions.end(),
+                               [&](const Region& r) { return at >= r.base && at < uint64_t{r.base} + r.size; });
+    if (region == regions.end()) break;
+    at = uint64_t{region->base} + region->size;
+  }
+  return std::min<uint64_t>(at - address, length);
+}
+
+}  // namespace
+
+std::string load_check_line(const LoadCheck& check) {
+  if (!check.started) return "loaded image: the program has not been started since the board was reset\n";
+  if (check.different == 0)
+    return format("loaded image: the RAM held the ELF's loadable segments (%llu bytes) when the program started\n",
+                  static_cast<unsigned long long>(check.bytes));
+  return format(
+      "loaded image: the RAM differed from the ELF's loadable segments in %llu of %llu bytes when the "
+      "program started, the first at 0x%08x\n",
+      static_cast<unsigned long long>(check.different), static_cast<unsigned long long>(check.bytes),
+      check.first_different);
+}
+
+BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& board, const RunOptions& options,
+                         uint64_t seed)
+    : elf_(elf),
+      file_(std::move(file)),
+      board_(board),
+      options_(options),
+      emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
+      control_(emulator_),
+      recorder_(elf, flasher_profile, recorder_options(options), control_),
+      gate_(recorder_),
+      slice_(first_slice) {
+  emulator_.add_observer(gate_);
+  watch_recorded_functions(emulator_, recorder_, elf_);
+  emulator_.poke(ram_base, garbage_ram(seed));  // the emulator loaded the ELF; a board's RAM holds none
+  // Halted where the loader contract starts a program, so that a run without a load runs the
+  // garbage, as a board's would once its boot code jumped there.
+  Registers power_on = garbage_registers(seed, 0, elf.entry);
+  power_on.r[13] = power_on.r[12] ^ power_on.r[14];
+  power_on.cpsr = reset_cpsr;
+  emulator_.start(power_on);
+  recorder_.start(emulator_.reg(13), emulator_.time());
+}
+
+gdb::Registers BoardTarget::read_registers() {
+  gdb::Registers registers;
+  for (unsigned r = 0; r < gdb::core_register_count; ++r) registers.r[r] = emulator_.reg(r);
+  registers.cpsr = emulator_.cpsr();
+  return registers;
+}
+
+bool BoardTarget::write_register(unsigned regnum, uint32_t value) {
+  if (regnum == gdb::register_cpsr) {
+    emulator_.set_cpsr(value);
+    return true;
+  }
+  if (regnum >= gdb::core_register_count) return false;
+  emulator_.set_reg(regnum, value);
+  return true;
+}
+
+std::vector<uint8_t> BoardTarget::read_memory(uint32_t address, size_t length) {
+  uint64_t mapped = mapped_length(emulator_.regions(), address, length);
+  if (mapped == 0) return {};
+  return emulator_.peek(address, static_cast<uint32_t>(mapped)).value_or(std::vector<uint8_t>{});
+}
+
+// On the board, a write to the flash or a peripheral is a bus cycle: a command to the chip, a
+// change of the LEDs. A debugger must not make one behind the program's back.
+bool BoardTarget::write_memory(uint32_t address, const uint8_t* data, size_t length) {
+  if (!in_ram(address, length)) return false;
+  return emulator_.poke(address, std::vector<uint8_t>(data, data + length)) == PokeResult::done;
+}
+
+// Code runs from the RAM only: a breakpoint elsewhere would never be reached.
+bool BoardTarget::add_breakpoint(uint32_t address) {
+  if (!in_ram(address, 4)) return false;
+  if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) {
+    breakpoints_.push_back(address);
+    emulator_.add_breakpoint(address);
+  }
+  return true;
+}
+
+bool BoardTarget::remove_breakpoint(uint32_t address) {
+  auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
+  if (it == breakpoints_.end()) return false;
+  breakpoints_.erase(it);
+  emulator_.remove_breakpoint(address);
+  return true;
+}
+
+// The flash and the PIO are read and written through their models, which no memory hook sees.
+bool BoardTarget::add_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) {
+  if (length == 0 || !in_ram(address, length)) return false;
+  watches_.push_back({address, length, kind});
+  emulator_.add_watchpoint(address, length, access_kind(kind));
+  return true;
+}
+
+bool BoardTarget::remove_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) {
+  auto it = std::find_if(watches_.begin(), watches_.end(),
+                         [&](const Watch& w) { return w.address == address && w.length == length && w.kind == kind; });
+  if (it == watches_.end()) return false;
+  watches_.erase(it);
+  emulator_.remove_watchpoint(address, length, access_kind(kind));
+  return true;
+}
+
+// The program starts with its first resume after a reset: what the RAM holds then is what the
+// debugger loaded, and the recorder's run begins there, with the SP the program was given.
+void BoardTarget::start_program() {
+  started_ = true;
+  LoadCheck check;
+  check.started = true;
+  for (const Segment& segment : elf_.segments) {
+    std::vector<uint8_t> ram = emulator_.peek(segment.address, static_cast<uint32_t>(segment.bytes.size()))
+                                   .value_or(std::vector<uint8_t>(segment.bytes.size()));
+    for (size_t i = 0; i < segment.bytes.size(); ++i) {
+      if (ram[i] == segment.bytes[i]) continue;
+      if (check.different++ == 0) check.first_different = segment.address + static_cast<uint32_t>(i);
+    }
+    check.bytes += segment.bytes.size();
+  }
+  load_check_ = check;
+  Registers now = emulator_.registers();
+  emulator_.start(now);
+  recorder_.start(now.r[13], emulator_.time());
+}
+
+gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) {
+  if (!started_) start_program();
+  control_.slice_end = UINT64_MAX;  // a step runs within the budget only
+  emulator_.set_deadline(control_.budget);
+  if (mode == gdb::ResumeMode::step) return debugger_stop(emulator_.step());
+  // gdb steps off its own breakpoints, but a PC set onto one must not stop at once either.
+  uint32_t pc = emulator_.reg(15);
+  if (std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end()) {
+    Stop first = emulator_.step();
+    if (first.reason != StopReason::step_done) return debugger_stop(first);
+  }
+  while (true) {
+    control_.slice_end = emulator_.time() + slice_;
+    emulator_.set_deadline(std::min(control_.budget, control_.slice_end));
+    Stop stop = emulator_.run({backstop_us});
+    if (emulator_.last_run_seconds() < slice_too_short_s) slice_ = std::min(slice_ * 2, longest_slice);
+    if (emulator_.last_run_seconds() > slice_too_long_s) slice_ = std::max(slice_ / 2, shortest_slice);
+    bool slice_over =
+        stop.reason == StopReason::slice_ended || (stop.reason == StopReason::deadline && stop.time <= control_.budget);
+    if (!slice_over) return debugger_stop(stop);
+    // To the recorder, a run stopped here has not ended for any reason of its own.
+    gate_.last_stop.reason = StopReason::stop_requested;
+    if (interrupted()) {
+      gdb::Stop halted;
+      halted.reason = gdb::StopReason::interrupted;
+      halted.signal = sigint;
+      return halted;
+    }
+  }
+}
+
+gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
+  gdb::Stop result;
+  result.signal = sigtrap;
+  switch (stop.reason) {
+    case StopReason::breakpoint:
+      result.reason = gdb::StopReason::breakpoint;
+      break;
+    case StopReason::step_done:
+      result.reason = gdb::StopReason::step;
+      break;
+    case StopReason::watchpoint: {
+      result.reason = gdb::StopReason::watchpoint;
+      const WatchHit hit = stop.watch.value_or(WatchHit{});
+      result.address = hit.address;
+      // The kind gdb set for that address, so that gdb finds its watchpoint.
+      result.watch_kind = gdb::WatchKind::access;
+      for (const Watch& w : watches_)
+        if (hit.address >= w.address && hit.address - w.address < w.length &&
+            (w.kind == (hit.write ? gdb::WatchKind::write : gdb::WatchKind::read)))
+          result.watch_kind = w.kind;
+      break;
+    }
+    case StopReason::problem:
+    case StopReason::core_error: {
+      const Problem& problem = recorder_.record().problem;
+      result.reason = gdb::StopReason::fault;
+      result.signal = problem.text.rfind("undefined instruction", 0) == 0 ? sigill : sigsegv;
+      result.message = "boardsim: " + std::string(problem.kind == Problem::Kind::violation ? "violation" : "fault") +
+                       ": " + problem.text + "\n";
+      break;
+    }
+    case StopReason::stop_requested:  // the recorder's, at the blink cycle asked for
+    case StopReason::deadline:        // the budget ran out
+    case StopReason::ended:
+    case StopReason::slice_ended:
+      result.reason = gdb::StopReason::program_done;
+      result.message = verdict();
+      break;
+  }
+  return result;
+}
+
+RunRecord BoardTarget::record() const {
+  Recorder ended = recorder_;
+  ended.stopped(gate_.last_stop);
+  return ended.record();
+}
+
+std::optional<uint32_t> BoardTarget::reference_call(uint32_t address) const {
+  // The count comes from the ELF's own code, not from the RAM, which a debugger may have changed.
+  Emulator reference(elf_, board_, EmulatorOptions{});
+  return reference.call(address, flasher_profile.stack_top);
+}
+
+Summary BoardTarget::summary() const {
+  RunRecord run = record();
+  JudgeOptions judging{options_.blink_cycles, options_.budget};
+  auto call = [&](uint32_t address) { return reference_call(address); };
+  Summary summary = summarise(file_, run, nullptr, compare_image(elf_, emulator_.flash(), flasher_profile, call),
+                              flasher_profile, judging);
+  summary.pio_outputs = emulator_.pio().output_enabled();
+  summary.pio_high = emulator_.pio().output_high();
+  return summary;
+}
+
+// The report's result line.
+std::string BoardTarget::verdict() const {
+  std::ostringstream text;
+  print_text(text, summary());
+  std::string report = text.str();
+  size_t last = report.rfind("result: ");
+  return "boardsim: " + (last == std::string::npos ? report : report.substr(last));
+}
+
+// A reset of the CPU: the RAM keeps its contents, as on the board. The flash chip is not on the
+// CPU's reset line here: it keeps its cells and its state, and an operation under way runs on.
+void BoardTarget::reset_halt() {
+  Registers reset = emulator_.registers();
+  reset.r[15] = reset_vector;
+  reset.cpsr = reset_cpsr;
+  emulator_.start(reset);
+  started_ = false;
+  load_check_ = LoadCheck{};
+  recorder_.start(emulator_.reg(13), emulator_.time());
+  gate_.last_stop = Stop{};
+  gate_.last_stop.time = emulator_.time();
+}
+
+std::string BoardTarget::report() {
+  std::ostringstream text;
+  print_text(text, summary());
+  return text.str() + load_check_line(load_check_);
+}
+
+std::string BoardTarget::session_end_line(gdb::SessionEnd end) const {
+  const char* how = end == gdb::SessionEnd::detach ? "gdb detached"
+                    : end == gdb::SessionEnd::kill ? "gdb killed the run"
+                                                   : "gdb went away";
+  uint32_t pc = emulator_.reg(15);
+  return format("debugger: %s with the PC at 0x%08x (%s), at time %llu\n", how, pc, elf_.function_at(pc).c_str(),
+                static_cast<unsigned long long>(emulator_.time()));
+}
+
+std::string BoardTarget::leds() {
+  std::string text;
+  const PioModel& pio = emulator_.pio();
+  for (const LedLine& line : flasher_profile.led_lines) {
+    bool output = pio.output_enabled() & line.bit, high = pio.output_high() & line.bit;
+    text += format("%s: %s\n", line.name, !output ? "not an output" : high ? "high (on)" : "low (off)");
+  }
+  return text;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,121 @@
+// The emulated board as a debugger sees it: the GDB server's DebugTarget on the emulator, with the
+// recorder observing the run so that the report is there at any stop and at the end.
+#pragma once
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/run_options.hpp"
+#include "elf/elf_image.hpp"
+#include "emulator/emulator.hpp"
+#include "gdb/debug_target.hpp"
+#include "profile/flasher_profile.hpp"
+#include "record/recorder.hpp"
+#include "report/report.hpp"
+
+namespace boardsim {
+
+// The RAM as the program found it when it was started, against the ELF's loadable segments.
+struct LoadCheck {
+  bool started = false;  // the program was resumed since power-on or the last reset
+  uint64_t bytes = 0;    // in the segments
+  uint64_t different = 0;
+  uint32_t first_different = 0;
+};
+
+// "loaded image: ..." as the report's line says it.
+std::string load_check_line(const LoadCheck& check);
+
+class BoardTarget final : public gdb::DebugTarget {
+ public:
+  // The board after power-on with a debugger attached: the CPU halted at the ELF's entry, the
+  // RAM holding garbage from the seed (not the ELF, which only a debugger's load puts there), the
+  // flash as the board gives it (erased, or loaded through flash() before the session).
+  // file names the ELF in the report.
+  BoardTarget(const ElfImage& elf, std::string file, const Board& board, const RunOptions& options, uint64_t seed);
+
+  gdb::Registers read_registers() override;
+  bool write_register(unsigned regnum, uint32_t value) override;
+  std::vector<uint8_t> read_memory(uint32_t address, size_t length) override;
+  bool write_memory(uint32_t address, const uint8_t* data, size_t length) override;
+  bool add_breakpoint(uint32_t address) override;
+  bool remove_breakpoint(uint32_t address) override;
+  bool add_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) override;
+  bool remove_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) override;
+  gdb::Stop resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) override;
+  void reset_halt() override;
+  std::string report() override;
+  std::string leds() override;
+
+  FlashModel& flash() { return emulator_.flash(); }
+  const Emulator& emulator() const { return emulator_; }
+  // The run so far as a finished record (the recorder itself goes on), and its summary.
+  RunRecord record() const;
+  Summary summary() const;
+  const LoadCheck& load_check() const { return load_check_; }
+  // "debugger: ..." as the report's last line says how the session ended and where the CPU stood.
+  std::string session_end_line(gdb::SessionEnd end) const;
+
+ private:
+  // The recorder sees every event but the stops between slices and at breakpoints: to it, a stop
+  // ends the run. Its stop comes only when a report is made, on a copy.
+  class Gate final : public EmulatorObserver {
+   public:
+    explicit Gate(Recorder& recorder) : recorder_(recorder) {}
+    void function_entered(const FunctionEntered& e) override { recorder_.function_entered(e); }
+    void function_returned(const FunctionReturned& e) override { recorder_.function_returned(e); }
+    void loop_iterations(const LoopIterations& e) override { recorder_.loop_iterations(e); }
+    void bus_cycle(const BusCycle& c) override { recorder_.bus_cycle(c); }
+    void pio_write(const PioWrite& w) override { recorder_.pio_write(w); }
+    void problem(const Problem& p) override { recorder_.problem(p); }
+    void stopped(const Stop& stop) override { last_stop = stop; }
+    Stop last_stop;
+
+   private:
+    Recorder& recorder_;
+  };
+  // The recorder's run control: its budget's deadline is kept apart from the slices' deadlines,
+  // which the emulator sees as one, the earlier of the two.
+  class BudgetControl final : public RunControl {
+   public:
+    explicit BudgetControl(Emulator& emulator) : emulator_(emulator) {}
+    void request_stop() override { emulator_.request_stop(); }
+    void set_deadline(uint64_t time) override {
+      budget = time;
+      emulator_.set_deadline(std::min(budget, slice_end));
+    }
+    uint64_t now() const override { return emulator_.now(); }
+    uint64_t budget = UINT64_MAX;
+    uint64_t slice_end = UINT64_MAX;
+
+   private:
+    Emulator& emulator_;
+  };
+  struct Watch {
+    uint32_t address, length;
+    gdb::WatchKind kind;
+  };
+
+  void start_program();
+  gdb::Stop debugger_stop(const Stop& stop);
+  std::string verdict() const;
+  std::optional<uint32_t> reference_call(uint32_t address) const;
+
+  const ElfImage& elf_;
+  std::string file_;
+  Board board_;
+  RunOptions options_;
+  Emulator emulator_;
+  BudgetControl control_;
+  Recorder recorder_;
+  Gate gate_;
+  std::vector<uint32_t> breakpoints_;
+  std::vector<Watch> watches_;
+  bool started_ = false;
+  LoadCheck load_check_;
+  uint64_t slice_;  // instructions
+};
+
+}  // namespace boardsim

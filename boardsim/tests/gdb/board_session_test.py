@@ -1,0 +1,377 @@
+"""gdb-multiarch in batch mode against `boardsim --gdb` running the real flasher ELF: one table of
+sessions (a gdb script, what gdb must print, what boardsim's report must say and its status), the
+protocol's faults on a raw socket, and tools/flash-board.sh --sim. The image's words come from
+the ELF, so any image the build was made with passes."""
+import concurrent.futures
+import os
+import re
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from patched_elf import file_offset  # noqa: E402
+
+BOARDSIM = os.environ["BOARDSIM"]
+GDB = os.environ["GDB"]
+FLASHER_ELF = os.environ["FLASHER_ELF"]
+ARM_NM = os.environ["ARM_NM"]
+FLASH_BOARD = os.environ["FLASH_BOARD"]
+TIMEOUT = 60
+
+
+def symbols():
+    """name -> (address, size) of the ELF's sized symbols."""
+    out = subprocess.run([ARM_NM, "-S", FLASHER_ELF], capture_output=True, text=True, check=True).stdout
+    table = {}
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) == 4:
+            table[fields[3]] = (int(fields[0], 16), int(fields[1], 16))
+    return table
+
+
+SYMBOLS = symbols()
+
+
+def image_words():
+    address, size = SYMBOLS["prog_array"]
+    with open(FLASHER_ELF, "rb") as file:
+        data = file.read()
+    at = file_offset(data, address)
+    return list(struct.unpack_from("<%dH" % (size // 2), data, at))
+
+
+WORDS = image_words()
+
+
+def loadable_segments():
+    """(address, bytes) of each PT_LOAD segment, as a debugger's load writes them."""
+    with open(FLASHER_ELF, "rb") as file:
+        data = file.read()
+    phoff, = struct.unpack_from("<I", data, 28)
+    phentsize, phnum = struct.unpack_from("<HH", data, 42)
+    segments = []
+    for i in range(phnum):
+        kind, offset, vaddr, _, filesz = struct.unpack_from("<5I", data, phoff + i * phentsize)
+        if kind == 1 and filesz:
+            segments.append((vaddr, data[offset:offset + filesz]))
+    return segments
+
+
+class Board:
+    """boardsim --gdb on a free loopback port."""
+
+    def __init__(self, options=()):
+        self.process = subprocess.Popen([BOARDSIM, "--gdb", "0"] + list(options) + [FLASHER_ELF],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        match = re.fullmatch(r"gdb server listening on (127\.0\.0\.1):(\d+)\n", line)
+        if not match:
+            self.process.kill()
+            raise AssertionError("boardsim did not start its GDB server: " + line + self.process.stderr.read())
+        self.address = "%s:%s" % match.groups()
+        self.port = int(match.group(2))
+
+    def finish(self):
+        """boardsim's report and its exit status once the session has ended."""
+        out, err = self.process.communicate(timeout=TIMEOUT)
+        return out, err, self.process.returncode
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+def gdb_process(address, script):
+    """gdb with one -ex a line: a command that fails does not end the session."""
+    arguments = [GDB, "-batch", "-nx", FLASHER_ELF]
+    for command in ["set confirm off", "set pagination off", "target remote " + address] + script.split("\n"):
+        arguments += ["-ex", command]
+    return subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
+
+
+def hex_words(output):
+    """The half-words of every x/..hx line, in order."""
+    words = []
+    for line in re.findall(r"^0x[0-9a-f]+(?: <[^>]*>)?:\s+((?:0x[0-9a-f]{4}\s*)+)$", output, re.M):
+        words += [int(w, 16) for w in line.split()]
+    return words
+
+
+def in_function(name, pc):
+    address, size = SYMBOLS[name]
+    return address <= pc < address + size
+
+
+def hits(output):
+    return [(int(i), int(w, 16)) for i, w in re.findall(r"^hit r0=(\d+) r1=0x([0-9a-f]+)$", output, re.M)]
+
+
+def check_hits(test, output, report):
+    found = hits(output)
+    test.assertEqual(len(found), len(WORDS), output)
+    test.assertEqual(found[0], (0, WORDS[0]))
+    test.assertEqual(found[-1], (len(WORDS) - 1, WORDS[-1]))
+
+
+def check_flash_read(test, output, report):
+    test.assertEqual(hex_words(output), WORDS, output)
+
+
+def run_lines(report):
+    """The report from its phases to its result: what the run did, whatever SP it was given."""
+    lines = report.splitlines()
+    start = next(i for i, line in enumerate(lines) if line.startswith("phase "))
+    end = next(i for i, line in enumerate(lines) if line.startswith("result: "))
+    return lines[start:end + 1]
+
+
+def check_same_run_as_without_debugger(test, output, report):
+    """The run under the debugger, in slices and past a breakpoint, is the run made in one go."""
+    plain = subprocess.run([BOARDSIM, FLASHER_ELF], capture_output=True, text=True, timeout=TIMEOUT)
+    test.assertEqual(run_lines(report), run_lines(plain.stdout))
+
+
+def check_interrupted_in_delay_unit(test, output, report):
+    pc = re.search(r"^stopped at pc=0x([0-9a-f]+)$", output, re.M)
+    test.assertTrue(pc, output)
+    test.assertTrue(in_function("delay_unit", int(pc.group(1), 16)), output)
+
+
+N = len(WORDS)
+HIT_SCRIPT = 'load\ndprintf *program_word,"hit r0=%u r1=0x%x\\n", $r0, $r1\ncontinue\ndetach'
+
+ROWS = [
+    # name, boardsim options, gdb script, gdb output patterns, report patterns, exit status,
+    # a check of gdb's output and the report, whether gdb gets a SIGINT once the program runs
+    ("load then continue reaches flash_ok, then the pattern", [],
+     "monitor reset halt\nmaintenance flush register-cache\nload\nbreak *flash_ok\ncontinue\ndelete\ncontinue\ndetach",
+     [r"^Breakpoint 1, (0x[0-9a-f]+ in )?flash_ok \(\)", r"^boardsim: result: success pattern \(exit 0\)$",
+      r"Program received signal SIGTRAP"],
+     [r"^flash: %d/%d words match$" % (N, N), r"^result: success pattern \(exit 0\)$",
+      r"^loaded image: the RAM held the ELF's loadable segments",
+      r"^debugger: gdb detached with the PC at 0x[0-9a-f]{8} \(\w+\), at time \d+$"], 0, check_same_run_as_without_debugger, False),
+    ("break program_word: a hit for each word, r0 its index and r1 the word", [], HIT_SCRIPT, [],
+     [r"^  program_word ×%d " % N], 0, check_hits, False),
+    ("stepi from the entry: the stack set in two steps, then main", [],
+     "load\nprintf \"pc=%#x\\n\", $pc\nstepi\nprintf \"pc=%#x sp=%#x\\n\", $pc, $sp\nstepi\n"
+     "printf \"pc=%#x sp=%#x\\n\", $pc, $sp\ninfo symbol $pc\ndetach",
+     [r"^pc=0x300000$", r"^pc=0x300004 sp=0x300000$", r"^pc=0x300008 sp=0x301000$", r"^main in section \.text"],
+     [r"^start-up: SP held 0x[0-9a-f]{8} at entry and 0x00301000 when main began$"], 2, None, False),
+    ("x/Nhx 0 after the pattern shows the image", [],
+     "load\ncontinue\nx/%dhx 0\ndetach" % N, [r"^boardsim: result: success pattern"],
+     [r"^result: success pattern"], 0, check_flash_read, False),
+    ("a watchpoint on the word main pushes the LR into; the run goes on as without it", [],
+     "load\nwatch *(unsigned int *) 0x300ffc\ncontinue\ndelete\ncontinue\ndetach",
+     [r"^Hardware watchpoint 1: \*\(unsigned int \*\) 0x300ffc$", r"^Hardware watchpoint 1: .*\n\nOld value = \d+\nNew value = \d+$"],
+     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, False),
+    ("a read watchpoint on the image's first word, which main reads to program it", [],
+     "load\nrwatch *(unsigned short *) &'prog_array.c'::prog_array\ncontinue\ndelete\ncontinue\ndetach",
+     [r"^Hardware read watchpoint 1: ", r"^Value = %d$" % WORDS[0]],
+     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, False),
+    ("an access watchpoint on the stack's top word", [],
+     "load\nawatch *(unsigned int *) 0x300ffc\ncontinue\ndetach",
+     [r"^Hardware access \(read/write\) watchpoint 1: \*\(unsigned int \*\) 0x300ffc$"], [], 2, None, False),
+    ("Ctrl-C during the pattern stops in delay_unit", ["--cycles", "1000000"],
+     "load\ncontinue\nprintf \"stopped at pc=%#x\\n\", $pc\nkill",
+     [r"Program received signal SIGINT"], [r"^blink pattern "], 2, check_interrupted_in_delay_unit, True),
+    ("continue without load runs the garbage into a fault", [],
+     "continue\nkill", [r"^boardsim: fault: ", r"Program received signal SIGSEGV"],
+     [r"^result: fault: ", r"^loaded image: the RAM differed from the ELF's loadable segments",
+      r"^debugger: gdb killed the run with the PC at "], 2, None, False),
+    ("compare-sections after load, and after a patch with set", [],
+     "load\ncompare-sections\nset var *(unsigned int *) 0x300004 = 0\ncompare-sections\ncontinue\nkill",
+     [r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
+      r"^Section \.data, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: matched\.$",
+      r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: MIS-MATCHED!$"],
+     [r"^loaded image: the RAM differed from the ELF's loadable segments in 4 of \d+ bytes when the program "
+      r"started, the first at 0x00300004$"], 2, None, False),
+    ("debugger writes to the flash and the PIO are refused, reads have no effect", [],
+     "load\nset var *(unsigned short *) 0 = 0\nset var *(unsigned int *) 0xffff0030 = 0x16\n"
+     "x/2wx 0xffff0018\nx/4hx 0\nmonitor leds\ncontinue\ndetach",
+     [r"Cannot access memory at address 0x0$", r"Cannot access memory at address 0xffff0030$",
+      r"^0xffff0018:\s+0x00000000\s+0x00000000$", r"^0x0:\s+0xffff\s+0xffff\s+0xffff\s+0xffff$",
+      r"^pio_line1: not an output$"],
+     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, False),
+    ("monitor reset halt keeps the RAM and halts at the reset vector", [],
+     "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nprintf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\n"
+     "compare-sections\nmonitor report\nkill",
+     [r"^pc=0 cpsr=0xd3$", r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
+      r"^loaded image: the program has not been started since the board was reset$"], [], 2, None, False),
+]
+
+
+def run_session(options, script, interrupt):
+    """gdb's output, boardsim's report, its standard error and its status."""
+    board = Board(options)
+    try:
+        gdb = gdb_process(board.address, script)
+        if interrupt:
+            time.sleep(1)  # the load is done and the pattern is on its way
+            gdb.send_signal(signal.SIGINT)
+        output, _ = gdb.communicate(timeout=TIMEOUT)
+        return (output,) + board.finish()
+    finally:
+        board.stop()
+
+
+class Sessions(unittest.TestCase):
+    def test_rows(self):
+        # Each session has its own boardsim on its own port: they run side by side.
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            sessions = [pool.submit(run_session, row[1], row[2], row[7]) for row in ROWS]
+        for (name, _, _, gdb_patterns, report_patterns, status, check, _), session in zip(ROWS, sessions):
+            with self.subTest(name):
+                output, report, errors, returncode = session.result()
+                for pattern in gdb_patterns:
+                    self.assertRegex(output, re.compile(pattern, re.M))
+                for pattern in report_patterns:
+                    self.assertRegex(report, re.compile(pattern, re.M))
+                self.assertEqual(returncode, status, output + report + errors)
+                if check:
+                    check(self, output, report)
+
+
+def frame(payload):
+    return b"$" + payload + b"#%02x" % (sum(payload) % 256)
+
+
+class RawClient:
+    def __init__(self, port):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.buffer = b""
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def byte(self):
+        while not self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("boardsim closed the connection")
+            self.buffer += chunk
+        byte, self.buffer = self.buffer[:1], self.buffer[1:]
+        return byte
+
+    def packet(self):
+        """The next packet's payload, acknowledged."""
+        while self.byte() != b"$":
+            pass
+        payload = b""
+        while (byte := self.byte()) != b"#":
+            payload += byte
+        self.byte(), self.byte()
+        self.send(b"+")
+        return payload
+
+    def ask(self, payload):
+        self.send(frame(payload))
+        self.assertion = self.byte()
+        return self.packet()
+
+
+class Protocol(unittest.TestCase):
+    """The real boardsim on a raw socket: faults answered and survived, the ends of a session."""
+
+    def test_faults_are_answered_and_survived(self):
+        rows = [
+            # what is sent, the acknowledgement, the reply (None: none comes)
+            ("a wrong checksum", b"$g#00", b"-", None),
+            ("over the packet size", b"$" + b"m" * 0x4001 + b"#00", b"+", b"E04"),
+            ("a garbled read", frame(b"m zz,4"), b"+", b"E01"),
+            ("a write to the flash", frame(b"M0,2:0000"), b"+", b"E01"),
+            ("a write to the PIO", frame(b"X" + b"ffff0030,4:" + b"\x16\x00\x00\x00"), b"+", b"E01"),
+            ("a write with a dangling escape", frame(b"X300000,1:}"), b"+", b"E01"),
+            ("a file I/O request", frame(b"vFile:open:2f6574632f706173737764,0,0"), b"+", b""),
+        ]
+        board = Board()
+        try:
+            client = RawClient(board.port)
+            for name, data, ack, reply in rows:
+                with self.subTest(name):
+                    client.send(data)
+                    self.assertEqual(client.byte(), ack)
+                    if reply is not None:
+                        self.assertEqual(client.packet(), reply)
+            # Still serving, the RAM as it was.
+            self.assertEqual(len(client.ask(b"m300ffc,4")), 8)
+            client.send(frame(b"D"))
+            self.assertEqual(client.byte(), b"+")
+            self.assertEqual(client.packet(), b"OK")
+            report, _, status = board.finish()
+            self.assertRegex(report, re.compile(r"^result: hang: ", re.M))
+            self.assertEqual(status, 2)
+        finally:
+            board.stop()
+
+    def test_disconnect_mid_run_ends_boardsim_with_its_report(self):
+        board = Board(["--cycles", "1000000"])
+        try:
+            client = RawClient(board.port)
+            for address, data in loadable_segments():
+                for at in range(0, len(data), 0x100):
+                    chunk = data[at:at + 0x100]
+                    self.assertEqual(client.ask(b"M%x,%x:%s" % (address + at, len(chunk), chunk.hex().encode())), b"OK")
+            client.send(frame(b"c"))
+            time.sleep(0.5)  # into the pattern
+            self.assertEqual(client.byte(), b"+")
+            client.sock.close()
+            report, _, status = board.finish()
+            self.assertRegex(report, re.compile(r"^result: ", re.M))
+            self.assertRegex(report, re.compile(r"^debugger: gdb went away with the PC at ", re.M))
+            self.assertEqual(status, 2)
+        finally:
+            board.stop()
+
+    def test_a_second_client_is_refused(self):
+        board = Board()
+        try:
+            first = RawClient(board.port)
+            self.assertEqual(first.ask(b"?"), b"S05")
+            with self.assertRaises(OSError):
+                second = socket.create_connection(("127.0.0.1", board.port), timeout=TIMEOUT)
+                second.sendall(frame(b"?"))
+                if not second.recv(1):
+                    raise ConnectionResetError("closed")
+            self.assertEqual(first.ask(b"?"), b"S05")
+            first.send(frame(b"k"))
+            report, _, status = board.finish()
+            self.assertIn("result: ", report)
+        finally:
+            board.stop()
+
+
+class FlashBoardSim(unittest.TestCase):
+    """tools/flash-board.sh --sim: the steps a user runs on the board, against boardsim."""
+
+    def run_script(self, options=()):
+        return subprocess.run([FLASH_BOARD, "--sim", FLASHER_ELF] + list(options), stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=TIMEOUT,
+                              env=dict(os.environ, BOARDSIM=BOARDSIM, GDB=GDB))
+
+    def test_the_sample_flashes(self):
+        result = self.run_script()
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn("flash-board: the flasher reached flash_ok\n", result.stdout)
+        self.assertIn("flash-board: %d/%d flash words equal the image\n" % (N, N), result.stdout)
+
+    def test_a_stuck_bit_is_failure(self):
+        # Word 4 where it has a bit set (0x0008 in the sample image), else the first word that has one.
+        word = 4 if N > 4 and WORDS[4] else next((i for i, w in enumerate(WORDS) if w), None)
+        if word is None:
+            self.skipTest("the image has no bit set")
+        mask = WORDS[word] & -WORDS[word]
+        result = self.run_script(["--fault", "stuck0:%d:%#x" % (word, mask)])
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("flash-board: the flasher reached flash_not_ok\n", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
