@@ -127,12 +127,12 @@ std::vector<NamedFile> named_files(const Options& options) {
 // One debugging session on the board, then the report of the run it made, with the run's status.
 int debug(const Options& options, const ElfImage& elf) {
   BoardTarget target(elf, options.elf, Board{options.flash_words, options.timing, options.faults}, options.run,
-                     options.seed);
+                     options.seed, options.clock_hz);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
   gdb::SessionEnd end = gdb::run_gdb_server(*options.gdb, target, std::cerr);
   RunRecord run = target.record();
-  write_outputs(outputs, target.emulator().flash(), {&run});
+  write_outputs(outputs, target.emulator().flash(), {&run}, options.clock_hz);
   Summary summary = target.summary();
   print_summary(options, outputs, summary);
   (options.standard_output_taken() ? std::cerr : std::cout)

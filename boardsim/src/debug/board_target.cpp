@@ -87,11 +87,12 @@ std::string load_check_line(const LoadCheck& check) {
 }
 
 BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& board, const RunOptions& options,
-                         uint64_t seed)
+                         uint64_t seed, uint64_t clock_hz)
     : elf_(elf),
       file_(std::move(file)),
       board_(board),
       options_(options),
+      clock_hz_(clock_hz),
       emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
       control_(emulator_),
       recorder_(elf, flasher_profile, recorder_options(options), control_),
@@ -282,7 +283,7 @@ std::optional<uint32_t> BoardTarget::reference_call(uint32_t address) const {
 
 Summary BoardTarget::summary() const {
   RunRecord run = record();
-  JudgeOptions judging{options_.blink_cycles, options_.budget};
+  JudgeOptions judging{options_.blink_cycles, options_.budget, clock_hz_};
   auto call = [&](uint32_t address) { return reference_call(address); };
   Summary summary = summarise(file_, run, nullptr, compare_image(elf_, emulator_.flash(), flasher_profile, call),
                               flasher_profile, judging);

@@ -34,7 +34,8 @@ class BoardTarget final : public gdb::DebugTarget {
   // RAM holding garbage from the seed (not the ELF, which only a debugger's load puts there), the
   // flash as the board gives it (erased, or loaded through flash() before the session).
   // file names the ELF in the report.
-  BoardTarget(const ElfImage& elf, std::string file, const Board& board, const RunOptions& options, uint64_t seed);
+  BoardTarget(const ElfImage& elf, std::string file, const Board& board, const RunOptions& options, uint64_t seed,
+              uint64_t clock_hz);
 
   gdb::Registers read_registers() override;
   bool write_register(unsigned regnum, uint32_t value) override;
@@ -107,6 +108,7 @@ class BoardTarget final : public gdb::DebugTarget {
   std::string file_;
   Board board_;
   RunOptions options_;
+  uint64_t clock_hz_;  // for board time in the report
   Emulator emulator_;
   BudgetControl control_;
   Recorder recorder_;

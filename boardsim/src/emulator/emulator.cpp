@@ -219,6 +219,7 @@ void Emulator::start(const Registers& registers) {
   skip_breakpoint_ = no_pc;
   clock_.access_pc = no_pc;
   uncounted_ = 0;  // a new start: the block a deadline stopped before is not run
+  uncounted_cycles_ = 0;
 }
 
 uint32_t Emulator::reg(unsigned number) const {
@@ -365,7 +366,9 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
 Stop Emulator::run(RunLimits limits) {
   auto started = std::chrono::steady_clock::now();
   clock_.time -= uncounted_;  // the block a deadline stopped before runs now
+  clock_.block_cycles -= uncounted_cycles_;
   uncounted_ = 0;
+  uncounted_cycles_ = 0;
   stop_reason_.reset();
   stopping_ = false;
   uc_err err = uc_emu_start(uc_.get(), reg(15), 0xFFFFFFFF, limits.slice_us, 0);
@@ -377,7 +380,9 @@ Stop Emulator::run(RunLimits limits) {
 // before the second, as a breakpoint does.
 Stop Emulator::step() {
   clock_.time -= uncounted_;
+  clock_.block_cycles -= uncounted_cycles_;
   uncounted_ = 0;
+  uncounted_cycles_ = 0;
   stop_reason_.reset();
   stopping_ = false;
   uint32_t pc = reg(15);
@@ -445,6 +450,9 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
     clock.time += size >> 2;
     e.resume_at_ = static_cast<uint32_t>(address);
     e.uncounted_ = size >> 2;
+    // Both clocks show the block, so a stop's time and board time agree.
+    e.uncounted_cycles_ = e.block_cost_at(static_cast<uint32_t>(address), size).taken.clocks;
+    clock.block_cycles += e.uncounted_cycles_;
     e.stop_with(StopReason::deadline);
     return;
   }

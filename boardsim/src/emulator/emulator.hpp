@@ -216,6 +216,7 @@ class Emulator final : public RunControl, private BusListener {
   uint32_t skip_breakpoint_ = no_pc;  // the breakpoint the run resumes from
   uint32_t resume_at_ = no_pc;        // the block a stop at its start leaves the PC at
   uint64_t uncounted_ = 0;            // a deadline stop's block: in the clock but not run
+  uint64_t uncounted_cycles_ = 0;     // and its board time, as if its last branch were taken
   bool stepping_ = false;
   uint64_t step_instructions_ = 0;
   uint64_t accepted_pio_writes_ = 0;
