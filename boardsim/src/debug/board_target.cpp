@@ -272,7 +272,10 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
 RunRecord BoardTarget::record() const {
   Recorder ended = recorder_;
   ended.stopped(gate_.last_stop);
-  return ended.record();
+  RunRecord run = ended.record();
+  // Nothing in the run itself ended it: the debugger did, by leaving.
+  if (run.end.how == RunEnd::How::no_reason) run.end.how = RunEnd::How::debugger;
+  return run;
 }
 
 std::optional<uint32_t> BoardTarget::reference_call(uint32_t address) const {

@@ -86,7 +86,9 @@ struct OddDelayUnit {
 
 // How the run ended, with what the judge needs to say why.
 struct RunEnd {
-  enum class How { pattern_complete, problem, budget, wall_time, no_reason };
+  // debugger: a debugger ended the session (detached, killed or went away) before the pattern
+  // reached its cycles.
+  enum class How { pattern_complete, problem, budget, wall_time, no_reason, debugger };
   How how = How::no_reason;
   uint64_t time = 0;
   uint32_t pc = 0;           // the block the run stood in

@@ -162,6 +162,12 @@ std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& 
       return EndVerdict{Outcome::hang, format("in the delay loop at 0x%08x, which did not end within %" PRIu64
                                              " s of wall time",
                                              run.end.loop_head, run.end.wall_seconds)};
+    case RunEnd::How::debugger:
+      return EndVerdict{Outcome::incomplete,
+                        format("the debugger ended the session after %u of %u blink cycles, with the PC at 0x%08x "
+                               "in %s, at time %" PRIu64,
+                               run.sodr_writes >= profile.pattern_sodr ? run.sodr_writes - profile.pattern_sodr : 0,
+                               options.blink_cycles, run.end.pc, printable(run.end.function).c_str(), run.end.time)};
     case RunEnd::How::no_reason:
       return EndVerdict{Outcome::hang, format("the emulation ended at time %" PRIu64 " with no reason given",
                                              run.end.time)};

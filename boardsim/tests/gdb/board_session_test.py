@@ -306,7 +306,7 @@ class Protocol(unittest.TestCase):
             self.assertEqual(client.byte(), b"+")
             self.assertEqual(client.packet(), b"OK")
             report, _, status = board.finish()
-            self.assertRegex(report, re.compile(r"^result: hang: ", re.M))
+            self.assertRegex(report, re.compile(r"^result: incomplete: the debugger ended the session after 0 of ", re.M))
             self.assertEqual(status, 2)
         finally:
             board.stop()
