@@ -21,7 +21,8 @@
 namespace {
 
 using namespace boardsim;
-constexpr int exit_error = 2;
+// A bad file, a bad option or a failed output ends the run as its error outcome does.
+const int exit_error = exit_status(Outcome::error);
 
 // Every output file is opened before the run: a bad path is refused at once, and never after a
 // report whose exit status it would then contradict.
