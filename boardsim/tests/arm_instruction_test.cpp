@@ -16,7 +16,7 @@ struct Row {
   uint32_t word;
   const char* assembly;
   Kind kind;
-  bool memory;      // accesses_memory()
+  bool memory;  // accesses_memory()
   bool writes_pc;
   unsigned writes;  // a register it writes (other than PC), or 16 for none checked
 };

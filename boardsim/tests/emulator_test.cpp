@@ -1,6 +1,8 @@
 // The emulator as its clients use it, on the clock fixture (whose instruction counts are in its
 // comments) and on code poked into RAM: breakpoints, steps, slices, stops from a handler,
 // watchpoints, function events, and peek/poke that leave the board as it was.
+#include "emulator/emulator.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "elf/elf_image.hpp"
-#include "emulator/emulator.hpp"
 
 namespace {
 
@@ -261,7 +262,8 @@ TEST_F(ClockFixture, RegistersReadAndWritten) {
 // Code poked into RAM: a store into RAM, then a spin.
 TEST_F(ClockFixture, WatchpointOnRamStopsWithTheAccess) {
   constexpr uint32_t code = ram_base + 0x800, data = ram_base + 0x900;
-  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x82, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA}), PokeResult::done);  // str r1,[r2]; b .
+  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x82, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA}),
+            PokeResult::done);  // str r1,[r2]; b .
   emulator->set_reg(1, 0x1234);
   emulator->set_reg(2, data);
   emulator->set_reg(15, code);
@@ -351,8 +353,7 @@ TEST(DeadlineSlices, ResumedRunsAddUpToOneRun) {
   const auto whole = run(100);
   EXPECT_EQ(std::get<0>(whole), 20u);
   ASSERT_EQ(std::get<1>(whole).size(), 2u);
-  for (uint64_t slice : {1, 2, 3, 5})
-    EXPECT_EQ(run(slice), whole) << "deadlines every " << slice << " instructions";
+  for (uint64_t slice : {1, 2, 3, 5}) EXPECT_EQ(run(slice), whole) << "deadlines every " << slice << " instructions";
 }
 
 }  // namespace

@@ -1,12 +1,12 @@
 // The flash model driven through its bus interface, from tables of command sequences written
 // out cycle by cycle as the chip's command set defines them.
+#include "devices/flash_model.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include "devices/flash_model.hpp"
 
 namespace {
 
@@ -34,7 +34,9 @@ std::vector<Cycle> operator+(std::vector<Cycle> a, const std::vector<Cycle>& b) 
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-std::vector<Cycle> program(uint32_t word, uint16_t value) { return command(0xA0) + std::vector<Cycle>{{'W', 2 * word, value}}; }
+std::vector<Cycle> program(uint32_t word, uint16_t value) {
+  return command(0xA0) + std::vector<Cycle>{{'W', 2 * word, value}};
+}
 std::vector<Cycle> chip_erase() { return command(0x80) + command(0x10); }
 std::vector<Cycle> wait(uint64_t time) { return {{'T', 0, static_cast<uint32_t>(time)}}; }
 std::vector<Cycle> reads(uint32_t address, std::vector<uint16_t> values) {
@@ -66,7 +68,8 @@ std::string run(const Case& c) {
     const Cycle& cycle = c.cycles[i];
     ++now;
     if (cycle.kind == 'T') now += cycle.value;
-    if (cycle.kind == 'W') flash.write(cycle.address, static_cast<uint16_t>(cycle.value), boardsim::BoardTime{now, now});
+    if (cycle.kind == 'W')
+      flash.write(cycle.address, static_cast<uint16_t>(cycle.value), boardsim::BoardTime{now, now});
     if (cycle.kind == 'R') {
       uint16_t got = flash.read(cycle.address, boardsim::BoardTime{now, now});
       if (got != cycle.value) {
@@ -100,42 +103,46 @@ const Case cases[] = {
      command(0x90) + reads(2, {0x2782}) + reads(0, {0x00BF}) + command(0xF0) + reads(0, {0xFFFF}) + reads(2, {0xFFFF})},
     {"program_ands_the_word_into_the_cell",
      program(12, 0xDA01) + wait(10) + reads(24, {0xDA01}) + program(12, 0x0FF0) + wait(10) + reads(24, {0x0A00})},
-    {"programming_never_sets_a_bit", program(3, 0x0000) + wait(10) + program(3, 0xFFFF) + wait(10) + reads(6, {0x0000})},
+    {"programming_never_sets_a_bit",
+     program(3, 0x0000) + wait(10) + program(3, 0xFFFF) + wait(10) + reads(6, {0x0000})},
     {"program_status_shows_complement_of_bit7_and_toggles",
      program(12, 0xDA01) + reads(24, {0xFFFF, 0xBFBF, 0xFFFF, 0xBFBF}) + wait(10) + reads(24, {0xDA01, 0xDA01})},
     {"program_status_with_bit7_set", program(5, 0x0080) + reads(10, {0x7F7F, 0x3F3F}) + wait(10) + reads(10, {0x0080})},
     {"status_at_any_address_while_busy", program(5, 0x0080) + reads(0x100, {0x7F7F}) + reads(10, {0x3F3F})},
-    {"chip_erase_status_then_all_ones",
-     program(7, 0x1234) + wait(10) + chip_erase() + reads(0, {0x7F7F, 0x3F3F, 0x7F7F}) + wait(40) +
-         reads(0, {0xFFFF, 0xFFFF}) + reads(14, {0xFFFF})},
+    {"chip_erase_status_then_all_ones", program(7, 0x1234) + wait(10) + chip_erase() +
+                                            reads(0, {0x7F7F, 0x3F3F, 0x7F7F}) + wait(40) + reads(0, {0xFFFF, 0xFFFF}) +
+                                            reads(14, {0xFFFF})},
     {"writes_while_busy_are_ignored",
      program(1, 0x00FF) + program(2, 0x0000) + wait(10) + reads(2, {0x00FF}) + reads(4, {0xFFFF})},
     // Words on both sides of each edge of the erased unit, which is named by any word inside it.
-    {"sector_erase_clears_its_sector_only",
-     program(0x7FF, 0) + wait(10) + program(0x800, 0) + wait(10) + program(0xFFF, 0) + wait(10) +
-         program(0x1000, 0) + wait(10) + command(0x80) + unlock() + std::vector<Cycle>{{'W', 2 * 0x923, 0x30}} +
-         wait(20) + reads(2 * 0x7FF, {0x0000}) + reads(2 * 0x800, {0xFFFF}) + reads(2 * 0xFFF, {0xFFFF}) +
-         reads(2 * 0x1000, {0x0000})},
+    {"sector_erase_clears_its_sector_only", program(0x7FF, 0) + wait(10) + program(0x800, 0) + wait(10) +
+                                                program(0xFFF, 0) + wait(10) + program(0x1000, 0) + wait(10) +
+                                                command(0x80) + unlock() + std::vector<Cycle>{{'W', 2 * 0x923, 0x30}} +
+                                                wait(20) + reads(2 * 0x7FF, {0x0000}) + reads(2 * 0x800, {0xFFFF}) +
+                                                reads(2 * 0xFFF, {0xFFFF}) + reads(2 * 0x1000, {0x0000})},
     {"block_erase_clears_its_block_only",
-     program(0, 0) + wait(10) + program(0x7FFF, 0) + wait(10) + program(0x8000, 0) + wait(10) +
-         program(0xFFFF, 0) + wait(10) + command(0x80) + unlock() + std::vector<Cycle>{{'W', 2 * 0x8123, 0x50}} +
-         wait(30) + reads(0, {0x0000}) + reads(2 * 0x7FFF, {0x0000}) + reads(2 * 0x8000, {0xFFFF}) +
-         reads(2 * 0xFFFF, {0xFFFF})},
+     program(0, 0) + wait(10) + program(0x7FFF, 0) + wait(10) + program(0x8000, 0) + wait(10) + program(0xFFFF, 0) +
+         wait(10) + command(0x80) + unlock() + std::vector<Cycle>{{'W', 2 * 0x8123, 0x50}} + wait(30) +
+         reads(0, {0x0000}) + reads(2 * 0x7FFF, {0x0000}) + reads(2 * 0x8000, {0xFFFF}) + reads(2 * 0xFFFF, {0xFFFF})},
     {"bad_second_unlock_cycle_returns_to_array_reads",
      std::vector<Cycle>{{'W', unlock1, 0xAA}, {'W', unlock2, 0x56}, {'W', unlock1, 0xA0}, {'W', 8, 0x0000}} +
          reads(8, {0xFFFF})},
     {"command_at_the_wrong_address_is_out_of_sequence",
      unlock() + std::vector<Cycle>{{'W', 0x1000, 0xA0}, {'W', 8, 0x0000}} + reads(8, {0xFFFF})},
     {"unlock_code_with_a_high_byte_is_out_of_sequence",
-     std::vector<Cycle>{{'W', unlock1, 0xAAAA}, {'W', unlock2, 0x55}, {'W', unlock1, 0xA0}, {'W', 8, 0}} + reads(8, {0xFFFF})},
-    {"stray_write_leaves_identification_mode", command(0x90) + std::vector<Cycle>{{'W', 0x40, 0x1234}} + reads(0, {0xFFFF})},
-    {"erase_needs_its_second_unlock_pair",
-     program(0, 0) + wait(10) + command(0x80) + std::vector<Cycle>{{'W', unlock1, 0x10}} + wait(40) + reads(0, {0x0000})},
+     std::vector<Cycle>{{'W', unlock1, 0xAAAA}, {'W', unlock2, 0x55}, {'W', unlock1, 0xA0}, {'W', 8, 0}} +
+         reads(8, {0xFFFF})},
+    {"stray_write_leaves_identification_mode",
+     command(0x90) + std::vector<Cycle>{{'W', 0x40, 0x1234}} + reads(0, {0xFFFF})},
+    {"erase_needs_its_second_unlock_pair", program(0, 0) + wait(10) + command(0x80) +
+                                               std::vector<Cycle>{{'W', unlock1, 0x10}} + wait(40) +
+                                               reads(0, {0x0000})},
     {"a_fresh_sequence_works_after_a_reset", std::vector<Cycle>{{'W', unlock1, 0xAA}, {'W', 0x1000, 0x00}} +
                                                  program(9, 0x00F0) + wait(10) + reads(18, {0x00F0})},
     {"stuck_at_0_bits_read_0", program(4, 0xFFFF) + wait(10) + reads(8, {0xFF7F}),
      faults([](FlashFaults& f) { f.stuck_at_0[4] = 0x0080; })},
-    {"stuck_at_1_bits_read_1_after_programming", program(4, 0x0000) + wait(10) + reads(8, {0x8000}) + reads(10, {0xFFFF}),
+    {"stuck_at_1_bits_read_1_after_programming",
+     program(4, 0x0000) + wait(10) + reads(8, {0x8000}) + reads(10, {0xFFFF}),
      faults([](FlashFaults& f) { f.stuck_at_1[4] = 0x8000; })},
     {"ignored_program_leaves_the_cell", program(4, 0x0000) + reads(8, {0xFFFF}) + wait(10) + reads(8, {0xFFFF}),
      faults([](FlashFaults& f) { f.ignore_program = true; })},

@@ -44,9 +44,12 @@ ElfImage program(uint32_t words, uint32_t array_symbol_size) {
     segment.bytes[array_address - code_base + 2 * i + 1] = 0x12;
   }
   elf.segments.push_back(segment);
-  elf.symbols = {symbol("_start", start_pc, 0x100, true),     symbol("chip_erase", erase_pc, 0x40, true),
-                 symbol("program_word", program_pc, 0x40, true), symbol("read_word", read_pc, 0x40, true),
-                 symbol("delay_unit", delay_pc, 0x20, true),   symbol("prog_array_size", size_pc, 8, true),
+  elf.symbols = {symbol("_start", start_pc, 0x100, true),
+                 symbol("chip_erase", erase_pc, 0x40, true),
+                 symbol("program_word", program_pc, 0x40, true),
+                 symbol("read_word", read_pc, 0x40, true),
+                 symbol("delay_unit", delay_pc, 0x20, true),
+                 symbol("prog_array_size", size_pc, 8, true),
                  symbol("prog_array", array_address, array_symbol_size, false)};
   return elf;
 }
@@ -108,7 +111,11 @@ class Stream {
   // Up to the pattern: LEDs on, an erase with its poll, one word programmed and read, LEDs off.
   Stream& start_up() {
     enter("main").run(10).pio(pio_oer).pio(pio_sodr);
-    enter("chip_erase").flash(true, 0xAAAA, 0xAA, erase_pc).flash(false, 0, 0xFFFF, erase_pc).run(5).leave("chip_erase");
+    enter("chip_erase")
+        .flash(true, 0xAAAA, 0xAA, erase_pc)
+        .flash(false, 0, 0xFFFF, erase_pc)
+        .run(5)
+        .leave("chip_erase");
     enter("program_word").flash(true, 0, 0x1200, program_pc).leave("program_word");
     pio(pio_codr);
     enter("read_word").flash(false, 0, 0x1200, read_pc).leave("read_word");
@@ -172,9 +179,7 @@ class RecordAndJudge : public ::testing::Test {
   std::unique_ptr<Recorder> recorder;
 };
 
-void success_run(Stream& s) {
-  s.start_up().pattern(2, 2, 1).stop(StopReason::stop_requested);
-}
+void success_run(Stream& s) { s.start_up().pattern(2, 2, 1).stop(StopReason::stop_requested); }
 
 struct Case {
   const char* name;
@@ -188,8 +193,8 @@ TEST_F(RecordAndJudge, EveryOutcomeFromItsStream) {
       {"success", success_run, Outcome::success, ""},
       {"failure", [](Stream& s) { s.start_up().pattern(2, 1, 2).stop(StopReason::stop_requested); }, Outcome::failure,
        ""},
-      {"hang before the pattern",
-       [](Stream& s) { s.start_up().run(1000).stop(StopReason::deadline, start_pc); }, Outcome::hang,
+      {"hang before the pattern", [](Stream& s) { s.start_up().run(1000).stop(StopReason::deadline, start_pc); },
+       Outcome::hang,
        "running at PC 0x00300000 in _start after 7 bus cycles, when the budget of 200,000,000 instructions ran out"},
       {"hang in a poll",
        [](Stream& s) {
@@ -198,17 +203,21 @@ TEST_F(RecordAndJudge, EveryOutcomeFromItsStream) {
          s.stop(StopReason::deadline, erase_pc);
        },
        Outcome::hang, "polling flash word 0, 5 reads, last value 0x4c4c, in chip_erase, the chip no longer busy"},
-      {"incomplete",
-       [](Stream& s) { s.start_up().pio(pio_sodr).delay_units(1).stop(StopReason::deadline); }, Outcome::incomplete,
+      {"incomplete", [](Stream& s) { s.start_up().pio(pio_sodr).delay_units(1).stop(StopReason::deadline); },
+       Outcome::incomplete,
        "the budget ran out during the blink pattern after 0 of 2 cycles: cycle 1 was still running at PC 0x00300200 "
        "in delay_unit"},
       {"violation",
        [](Stream& s) {
-         s.start_up().problem(Problem::Kind::violation, "4-byte read of PIO_ODSR (0xffff0038)").stop(StopReason::problem);
+         s.start_up()
+             .problem(Problem::Kind::violation, "4-byte read of PIO_ODSR (0xffff0038)")
+             .stop(StopReason::problem);
        },
        Outcome::violation, "4-byte read of PIO_ODSR (0xffff0038)"},
       {"fault",
-       [](Stream& s) { s.start_up().problem(Problem::Kind::fault, "undefined instruction").stop(StopReason::core_error); },
+       [](Stream& s) {
+         s.start_up().problem(Problem::Kind::fault, "undefined instruction").stop(StopReason::core_error);
+       },
        Outcome::fault, "undefined instruction"},
       {"irregular LED order",
        [](Stream& s) {
@@ -223,17 +232,14 @@ TEST_F(RecordAndJudge, EveryOutcomeFromItsStream) {
        },
        Outcome::unrecognised,
        "delay unit 2 ran 255 iterations, not 65,535, so the blink pattern is not the one the board must show"},
-      {"neither pattern",
-       [](Stream& s) { s.start_up().pattern(2, 3, 3).stop(StopReason::stop_requested); }, Outcome::unrecognised,
-       "the LEDs blink in neither the success nor the failure pattern"},
+      {"neither pattern", [](Stream& s) { s.start_up().pattern(2, 3, 3).stop(StopReason::stop_requested); },
+       Outcome::unrecognised, "the LEDs blink in neither the success nor the failure pattern"},
       {"the loop past the wall-time bound",
        [](Stream& s) { s.start_up().stop(StopReason::slice_ended, delay_pc, delay_pc + 8); }, Outcome::hang,
        "in the delay loop at 0x00300208, which did not end within 0 s of wall time"},
-      {"a slice that ended outside the loop",
-       [](Stream& s) { s.start_up().stop(StopReason::slice_ended); }, Outcome::hang,
-       "the emulation ended at time 22 with no reason given"},
-      {"an end with no reason",
-       [](Stream& s) { s.start_up().stop(StopReason::ended); }, Outcome::hang,
+      {"a slice that ended outside the loop", [](Stream& s) { s.start_up().stop(StopReason::slice_ended); },
+       Outcome::hang, "the emulation ended at time 22 with no reason given"},
+      {"an end with no reason", [](Stream& s) { s.start_up().stop(StopReason::ended); }, Outcome::hang,
        "the emulation ended at time 22 with no reason given"},
   };
   for (const Case& c : cases) {
@@ -292,7 +298,7 @@ TEST_F(RecordAndJudge, BudgetStartsWithTheRunAndAgainWithEachCycle) {
   Stream s(*recorder, control, 1000);
   s.enter("main").pio(pio_oer).pio(pio_sodr).run(100).pio(pio_codr);
   EXPECT_EQ(control.deadline, 1500u);  // the start's budget holds up to the pattern
-  s.run(7).pio(pio_sodr);  // the pattern begins: a budget for its first cycle
+  s.run(7).pio(pio_sodr);              // the pattern begins: a budget for its first cycle
   EXPECT_EQ(control.deadline, s.time() + 500);
   s.delay_units(1).pio(pio_codr).pio(pio_sodr);
   EXPECT_EQ(control.deadline, s.time() + 500);
@@ -369,7 +375,7 @@ TEST_F(RecordAndJudge, ImageComparisonEdges) {
       EXPECT_EQ(check.different(), c.count ? c.count - 1 : 0u);
     }
     Summary summary = judge(record_of(success_run), nullptr, check);
-    EXPECT_EQ(summary.outcome, !c.compared            ? Outcome::error
+    EXPECT_EQ(summary.outcome, !c.compared             ? Outcome::error
                                : check.different() > 0 ? Outcome::false_success
                                                        : Outcome::success);
     if (!c.compared) EXPECT_EQ(summary.diagnosis, c.note);
@@ -441,10 +447,9 @@ TEST(Kept, FirstAndLastInOrder) {
 
 TEST(Outcomes, OneExitStatusEach) {
   const std::vector<std::pair<Outcome, int>> statuses = {
-      {Outcome::success, 0},      {Outcome::failure, 1},       {Outcome::hang, 2},
-      {Outcome::incomplete, 2},   {Outcome::violation, 2},     {Outcome::fault, 2},
-      {Outcome::unrecognised, 2}, {Outcome::false_success, 2}, {Outcome::restart_differs, 2},
-      {Outcome::error, 2}};
+      {Outcome::success, 0},         {Outcome::failure, 1}, {Outcome::hang, 2},         {Outcome::incomplete, 2},
+      {Outcome::violation, 2},       {Outcome::fault, 2},   {Outcome::unrecognised, 2}, {Outcome::false_success, 2},
+      {Outcome::restart_differs, 2}, {Outcome::error, 2}};
   for (auto [outcome, status] : statuses) EXPECT_EQ(exit_status(outcome), status) << identifier(outcome);
   EXPECT_STREQ(identifier(Outcome::restart_differs), "restart_differs");
   EXPECT_STREQ(text_name(Outcome::restart_differs), "restart differs");

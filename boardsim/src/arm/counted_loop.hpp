@@ -21,10 +21,10 @@ struct InnerSpin {
 };
 
 struct CountedLoop {
-  uint32_t head = 0;          // first instruction of the body; the back branch's target
-  uint32_t branch = 0;        // the conditional branch back to the head, last of the body
-  unsigned counter = 0;       // register number
-  int step = 1;               // +1 or -1 per iteration
+  uint32_t head = 0;               // first instruction of the body; the back branch's target
+  uint32_t branch = 0;             // the conditional branch back to the head, last of the body
+  unsigned counter = 0;            // register number
+  int step = 1;                    // +1 or -1 per iteration
   uint32_t body_instructions = 0;  // executed per iteration, the inner spin's included
   std::optional<InnerSpin> inner;
   // Where blocks start inside the body as it runs: the head, and with an inner spin its head

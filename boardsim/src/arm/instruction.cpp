@@ -80,7 +80,9 @@ Instruction decode(uint32_t w) {
   registers(i);
   if (i.condition == 0xF) return i;  // undefined
   switch (field(w, 25, 3)) {
-    case 0: decode_register_space(i); break;
+    case 0:
+      decode_register_space(i);
+      break;
     case 1:
       if (field(w, 21, 4) >= 8 && field(w, 21, 4) <= 11 && !bit(w, 20)) {
         i.kind = (w & 0x0FB0F000) == 0x0320F000 ? Kind::psr_transfer : Kind::undefined;  // MSR immediate
@@ -110,8 +112,12 @@ Instruction decode(uint32_t w) {
       i.link = bit(w, 24);
       i.offset = static_cast<int32_t>(w << 8) >> 6;  // sign-extended imm24 times 4
       break;
-    case 6: i.kind = Kind::coprocessor; break;
-    case 7: i.kind = bit(w, 24) ? Kind::software_interrupt : Kind::coprocessor; break;
+    case 6:
+      i.kind = Kind::coprocessor;
+      break;
+    case 7:
+      i.kind = bit(w, 24) ? Kind::software_interrupt : Kind::coprocessor;
+      break;
   }
   return i;
 }
@@ -131,19 +137,30 @@ bool Instruction::compares_only() const {
 
 bool Instruction::writes_register(unsigned r) const {
   switch (kind) {
-    case Kind::data_processing: return !compares_only() && rd == r;
-    case Kind::psr_transfer: return !bit(word, 21) && rd == r;  // MRS
-    case Kind::multiply: return rd == r;
-    case Kind::multiply_long: return rd == r || rn == r;  // RdHi, RdLo
+    case Kind::data_processing:
+      return !compares_only() && rd == r;
+    case Kind::psr_transfer:
+      return !bit(word, 21) && rd == r;  // MRS
+    case Kind::multiply:
+      return rd == r;
+    case Kind::multiply_long:
+      return rd == r || rn == r;  // RdHi, RdLo
     case Kind::single_transfer:
-    case Kind::halfword_transfer: return (load && rd == r) || (writeback && rn == r);
-    case Kind::block_transfer: return (load && bit(register_list, r)) || (writeback && rn == r);
-    case Kind::swap: return rd == r;
-    case Kind::branch: return r == pc_register || (link && r == lr_register);
-    case Kind::branch_exchange: return r == pc_register;
+    case Kind::halfword_transfer:
+      return (load && rd == r) || (writeback && rn == r);
+    case Kind::block_transfer:
+      return (load && bit(register_list, r)) || (writeback && rn == r);
+    case Kind::swap:
+      return rd == r;
+    case Kind::branch:
+      return r == pc_register || (link && r == lr_register);
+    case Kind::branch_exchange:
+      return r == pc_register;
     case Kind::software_interrupt:
-    case Kind::undefined: return r == pc_register || r == lr_register;  // the exception entry
-    case Kind::coprocessor: return (word & 0x0F100010) == 0x0E100010 && rd == r;  // MRC
+    case Kind::undefined:
+      return r == pc_register || r == lr_register;  // the exception entry
+    case Kind::coprocessor:
+      return (word & 0x0F100010) == 0x0E100010 && rd == r;  // MRC
   }
   return true;
 }

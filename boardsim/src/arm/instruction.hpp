@@ -11,19 +11,19 @@ constexpr unsigned lr_register = 14;
 constexpr unsigned condition_always = 0xE;
 
 enum class Kind {
-  data_processing,    // AND ... MVN, immediate or register operand, shift by immediate or register
-  psr_transfer,       // MRS, MSR
-  multiply,           // MUL, MLA
-  multiply_long,      // UMULL, UMLAL, SMULL, SMLAL
-  single_transfer,    // LDR, STR, LDRB, STRB
-  halfword_transfer,  // LDRH, STRH, LDRSB, LDRSH
-  block_transfer,     // LDM, STM
-  swap,               // SWP, SWPB
-  branch,             // B, BL
-  branch_exchange,    // BX
-  software_interrupt, // SWI
-  coprocessor,        // CDP, LDC, STC, MCR, MRC: no coprocessor answers on this core
-  undefined,          // the undefined space, and the 0xF condition (no ARMv4 instruction)
+  data_processing,     // AND ... MVN, immediate or register operand, shift by immediate or register
+  psr_transfer,        // MRS, MSR
+  multiply,            // MUL, MLA
+  multiply_long,       // UMULL, UMLAL, SMULL, SMLAL
+  single_transfer,     // LDR, STR, LDRB, STRB
+  halfword_transfer,   // LDRH, STRH, LDRSB, LDRSH
+  block_transfer,      // LDM, STM
+  swap,                // SWP, SWPB
+  branch,              // B, BL
+  branch_exchange,     // BX
+  software_interrupt,  // SWI
+  coprocessor,         // CDP, LDC, STC, MCR, MRC: no coprocessor answers on this core
+  undefined,           // the undefined space, and the 0xF condition (no ARMv4 instruction)
 };
 
 enum class DataOp : unsigned { AND, EOR, SUB, RSB, ADD, ADC, SBC, RSC, TST, TEQ, CMP, CMN, ORR, MOV, BIC, MVN };
@@ -43,16 +43,16 @@ struct Instruction {
   bool accumulate = false;
   // Transfers.
   bool load = false;
-  bool byte = false;            // single transfer and swap
-  bool halfword = false;        // halfword transfer: H bit
-  bool signed_load = false;     // halfword transfer: S bit
+  bool byte = false;         // single transfer and swap
+  bool halfword = false;     // halfword transfer: H bit
+  bool signed_load = false;  // halfword transfer: S bit
   bool pre_index = false;
   bool up = false;
-  bool writeback = false;       // base written back (always, for post-indexing)
-  uint16_t register_list = 0;   // block transfer
+  bool writeback = false;      // base written back (always, for post-indexing)
+  uint16_t register_list = 0;  // block transfer
   // Branches.
   bool link = false;
-  int32_t offset = 0;           // byte offset from the branch's address + 8
+  int32_t offset = 0;  // byte offset from the branch's address + 8
 
   bool conditional() const { return condition != condition_always; }
   bool is_data_processing() const { return kind == Kind::data_processing; }
@@ -67,7 +67,7 @@ struct Instruction {
   bool compares_only() const;
   uint32_t immediate_value() const;  // the rotated 8-bit immediate of data processing
   uint32_t branch_target(uint32_t address) const { return address + 8 + static_cast<uint32_t>(offset); }
-  unsigned transfer_count() const;   // registers moved by a block transfer
+  unsigned transfer_count() const;  // registers moved by a block transfer
 };
 
 Instruction decode(uint32_t word);

@@ -49,11 +49,15 @@ void load_flash_in(FlashModel& flash, const std::string& path) {
   auto fail = [&](const std::string& why) { return std::runtime_error("--flash-in " + path + ": " + why); };
   InputFile file(path);
   switch (file.status()) {
-    case InputStatus::opened: break;
-    case InputStatus::directory: throw fail("cannot read: it is a directory");
-    case InputStatus::not_regular: throw fail("cannot open: not a regular file");
+    case InputStatus::opened:
+      break;
+    case InputStatus::directory:
+      throw fail("cannot read: it is a directory");
+    case InputStatus::not_regular:
+      throw fail("cannot open: not a regular file");
     case InputStatus::cannot_open:
-    case InputStatus::cannot_read: throw fail(std::string("cannot open: ") + std::strerror(file.error()));
+    case InputStatus::cannot_read:
+      throw fail(std::string("cannot open: ") + std::strerror(file.error()));
   }
   if (file.size() > flash.bytes())
     throw fail(std::to_string(file.size()) + " bytes, more than the flash's " + std::to_string(flash.bytes()));
@@ -118,7 +122,9 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
 std::vector<NamedFile> named_files(const Options& options) {
   std::vector<NamedFile> files{{"the ELF " + options.elf, options.elf, false}};
   if (!options.flash_in.empty()) files.push_back({"--flash-in " + options.flash_in, options.flash_in, false});
-  for (auto [option, path] : {std::pair{"--trace", &options.trace}, {"--json", &options.json}, {"--vcd", &options.vcd},
+  for (auto [option, path] : {std::pair{"--trace", &options.trace},
+                              {"--json", &options.json},
+                              {"--vcd", &options.vcd},
                               {"--flash-out", &options.flash_out}})
     if (!path->empty() && *path != standard_output) files.push_back({option + (" " + *path), *path, true});
   files.push_back({"standard output", "", true});  // the text report, or the output given as '-'
@@ -165,8 +171,7 @@ int simulate(const Options& options) {
     return report_bare_run(bare);
   }
   RunRecord first = session.run_start(entry_sp(options, options.seed), options.seed);
-  if (options.timing_to_stderr)
-    std::cerr << "boardsim: emulation took " << session.last_emulation_seconds() << " s\n";
+  if (options.timing_to_stderr) std::cerr << "boardsim: emulation took " << session.last_emulation_seconds() << " s\n";
   std::optional<RunRecord> second;
   if (options.restart && first.end.how == RunEnd::How::pattern_complete)
     second = session.run_start(entry_sp(options, options.seed + 1), options.seed + 1);

@@ -46,11 +46,26 @@ void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_w
     if (faults.slow_factor < 1) throw UsageError(option + ": the factor must be at least 1");
     return;
   }
-  if (text == "slow") { faults.slow_factor = 100; return; }
-  if (text == "ignore-program") { faults.ignore_program = true; return; }
-  if (text == "ignore-erase") { faults.ignore_erase = true; return; }
-  if (text == "busy-forever") { faults.busy_forever = true; return; }
-  if (text == "busy-after-program") { faults.busy_after_program = true; return; }
+  if (text == "slow") {
+    faults.slow_factor = 100;
+    return;
+  }
+  if (text == "ignore-program") {
+    faults.ignore_program = true;
+    return;
+  }
+  if (text == "ignore-erase") {
+    faults.ignore_erase = true;
+    return;
+  }
+  if (text == "busy-forever") {
+    faults.busy_forever = true;
+    return;
+  }
+  if (text == "busy-after-program") {
+    faults.busy_after_program = true;
+    return;
+  }
   throw UsageError(option + ": unknown fault (see --help)");
 }
 
@@ -66,11 +81,12 @@ BusyTime parse_busy_time(const std::string& option, const std::string& text, uin
     if (text.size() <= length || text.compare(text.size() - length, length, suffix) != 0) continue;
     // A real time is decimal digits and its unit; the error names the whole text.
     std::string digits = text.substr(0, text.size() - length);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
         digits.size() > 19)
       throw UsageError(option + ": '" + printable(text) + "' is not a number in range");
-    unsigned __int128 cycles = (static_cast<unsigned __int128>(number(option, digits)) * ns * clock_hz + 500'000'000) /
-                               1'000'000'000;
+    unsigned __int128 cycles =
+        (static_cast<unsigned __int128>(number(option, digits)) * ns * clock_hz + 500'000'000) / 1'000'000'000;
     if (cycles > UINT64_MAX) throw UsageError(option + ": '" + printable(text) + "' is too long at this clock");
     return {static_cast<uint64_t>(cycles), BusyClock::cycles};
   }
@@ -159,48 +175,65 @@ Options parse_options(int argc, char** argv) {
       if (i + 1 >= argc) throw UsageError(arg + " needs a value");
       return argv[++i];
     };
-    if (arg == "--help" || arg == "-h") o.help = true;
-    else if (arg == "--cycles") o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), 1000000));
+    if (arg == "--help" || arg == "-h")
+      o.help = true;
+    else if (arg == "--cycles")
+      o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), 1000000));
     else if (arg == "--budget") {
       o.run.budget = number(arg, value());
       if (o.run.budget < 1) throw UsageError("--budget: at least 1 instruction");
-    }
-    else if (arg == "--restart") o.restart = true;
+    } else if (arg == "--restart")
+      o.restart = true;
     else if (arg == "--gdb") {
       try {
         o.gdb = gdb::parse_listen_address(value());
       } catch (const gdb::AddressError& e) {
         throw UsageError(std::string("--gdb: ") + e.what());
       }
-    }
-    else if (arg == "--timing") o.timing_to_stderr = true;
-    else if (arg == "--bare") o.run.bare = true;
-    else if (arg == "--loop-hooks") o.run.hook_every_loop_iteration = true;
-    else if (arg == "--seed") o.seed = number(arg, value());
-    else if (arg == "--entry-sp") o.entry_sp = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
+    } else if (arg == "--timing")
+      o.timing_to_stderr = true;
+    else if (arg == "--bare")
+      o.run.bare = true;
+    else if (arg == "--loop-hooks")
+      o.run.hook_every_loop_iteration = true;
+    else if (arg == "--seed")
+      o.seed = number(arg, value());
+    else if (arg == "--entry-sp")
+      o.entry_sp = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
     else if (arg == "--watch") {
       // A name given twice would get two hooks, and every call would count twice.
       std::string name = value();
       if (std::find(o.run.watched.begin(), o.run.watched.end(), name) == o.run.watched.end())
         o.run.watched.push_back(name);
-    }
-    else if (arg == "--flash-words") o.flash_words = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
-    else if (arg == "--program-time") o.program_time = value();
-    else if (arg == "--erase-time") o.erase_time = value();
+    } else if (arg == "--flash-words")
+      o.flash_words = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
+    else if (arg == "--program-time")
+      o.program_time = value();
+    else if (arg == "--erase-time")
+      o.erase_time = value();
     else if (arg == "--clock") {
       o.clock_hz = number(arg, value(), longest_clock_hz);
       if (o.clock_hz < 1) throw UsageError("--clock: at least 1 Hz");
     } else if (arg == "--flash-wait-states")
       o.run.flash_wait_states = static_cast<unsigned>(number(arg, value(), most_wait_states));
-    else if (arg == "--flash-in") o.flash_in = value();
-    else if (arg == "--flash-out") o.flash_out = value();
-    else if (arg == "--fault") add_fault(o.faults, value(), stuck_words);
-    else if (arg == "--json") o.json = value();
-    else if (arg == "--trace") o.trace = value();
-    else if (arg == "--vcd") o.vcd = value();
-    else if (arg.size() > 1 && arg[0] == '-') throw UsageError("unknown option " + arg + " (see --help)");
-    else if (o.elf.empty()) o.elf = arg;
-    else throw UsageError("more than one ELF file given: " + arg);
+    else if (arg == "--flash-in")
+      o.flash_in = value();
+    else if (arg == "--flash-out")
+      o.flash_out = value();
+    else if (arg == "--fault")
+      add_fault(o.faults, value(), stuck_words);
+    else if (arg == "--json")
+      o.json = value();
+    else if (arg == "--trace")
+      o.trace = value();
+    else if (arg == "--vcd")
+      o.vcd = value();
+    else if (arg.size() > 1 && arg[0] == '-')
+      throw UsageError("unknown option " + arg + " (see --help)");
+    else if (o.elf.empty())
+      o.elf = arg;
+    else
+      throw UsageError("more than one ELF file given: " + arg);
   }
   if (o.help) return o;
   if (o.elf.empty()) throw UsageError("no ELF file given (see --help)");
@@ -222,7 +255,8 @@ Options parse_options(int argc, char** argv) {
     throw UsageError("--gdb: a debugger's session is one start with the recorder, so no --restart, --bare or --trace");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   int to_standard_output = 0;
-  for (const std::string* path : {&o.json, &o.trace, &o.vcd, &o.flash_out}) to_standard_output += *path == standard_output;
+  for (const std::string* path : {&o.json, &o.trace, &o.vcd, &o.flash_out})
+    to_standard_output += *path == standard_output;
   if (to_standard_output > 1)
     throw UsageError("only one of --json, --trace, --vcd and --flash-out can be '-', standard output");
   if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)

@@ -64,8 +64,9 @@ std::streamsize DescriptorBuffer::xsputn(const char* data, std::streamsize size)
 
 OutputFile::OutputFile(std::string option, std::string path) : option_(std::move(option)), path_(std::move(path)) {
   if (path_.empty()) return;
-  fd_ = path_ == standard_output_path ? STDOUT_FILENO
-                                      : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  fd_ = path_ == standard_output_path
+            ? STDOUT_FILENO
+            : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd_ < 0) throw failure(option_ + " " + path_, "cannot open", errno);
   buffer_ = std::make_unique<DescriptorBuffer>(fd_);
   stream_ = std::make_unique<std::ostream>(buffer_.get());
@@ -76,8 +77,11 @@ OutputFile::~OutputFile() {
 }
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : option_(std::move(other.option_)), path_(std::move(other.path_)), fd_(std::exchange(other.fd_, -1)),
-      buffer_(std::move(other.buffer_)), stream_(std::move(other.stream_)) {}
+    : option_(std::move(other.option_)),
+      path_(std::move(other.path_)),
+      fd_(std::exchange(other.fd_, -1)),
+      buffer_(std::move(other.buffer_)),
+      stream_(std::move(other.stream_)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
   if (this != &other) {

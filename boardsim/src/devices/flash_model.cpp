@@ -23,9 +23,7 @@ constexpr uint16_t command_program = 0x00A0;
 constexpr uint16_t erased_word = 0xFFFF;
 constexpr uint64_t forever = std::numeric_limits<uint64_t>::max();
 
-uint64_t scaled(uint64_t time, uint64_t factor) {
-  return factor && time > forever / factor ? forever : time * factor;
-}
+uint64_t scaled(uint64_t time, uint64_t factor) { return factor && time > forever / factor ? forever : time * factor; }
 
 }  // namespace
 
@@ -91,17 +89,37 @@ void FlashModel::write(uint32_t byte_address, uint16_t value, BoardTime now) {
 void FlashModel::command_cycle(uint32_t word, uint16_t value, BoardTime now) {
   switch (step_) {
     case Step::idle:
-      if (word == unlock_address_1 && value == unlock_data_1) { step_ = Step::unlocked_once; return; }
+      if (word == unlock_address_1 && value == unlock_data_1) {
+        step_ = Step::unlocked_once;
+        return;
+      }
       break;
     case Step::unlocked_once:
-      if (word == unlock_address_2 && value == unlock_data_2) { step_ = Step::unlocked; return; }
+      if (word == unlock_address_2 && value == unlock_data_2) {
+        step_ = Step::unlocked;
+        return;
+      }
       break;
     case Step::unlocked:
       if (word != unlock_address_1) break;
-      if (value == command_identify) { identification_ = true; step_ = Step::idle; return; }
-      if (value == command_identify_exit) { identification_ = false; step_ = Step::idle; return; }
-      if (value == command_program) { step_ = Step::program_data; return; }
-      if (value == command_erase_setup) { step_ = Step::erase_setup; return; }
+      if (value == command_identify) {
+        identification_ = true;
+        step_ = Step::idle;
+        return;
+      }
+      if (value == command_identify_exit) {
+        identification_ = false;
+        step_ = Step::idle;
+        return;
+      }
+      if (value == command_program) {
+        step_ = Step::program_data;
+        return;
+      }
+      if (value == command_erase_setup) {
+        step_ = Step::erase_setup;
+        return;
+      }
       break;
     case Step::program_data:
       if (!faults_.ignore_program) cells_[word] &= value;
@@ -110,10 +128,16 @@ void FlashModel::command_cycle(uint32_t word, uint16_t value, BoardTime now) {
       identification_ = false;
       return;
     case Step::erase_setup:
-      if (word == unlock_address_1 && value == unlock_data_1) { step_ = Step::erase_unlocked_once; return; }
+      if (word == unlock_address_1 && value == unlock_data_1) {
+        step_ = Step::erase_unlocked_once;
+        return;
+      }
       break;
     case Step::erase_unlocked_once:
-      if (word == unlock_address_2 && value == unlock_data_2) { step_ = Step::erase_unlocked; return; }
+      if (word == unlock_address_2 && value == unlock_data_2) {
+        step_ = Step::erase_unlocked;
+        return;
+      }
       break;
     case Step::erase_unlocked:
       step_ = Step::idle;

@@ -11,8 +11,8 @@ namespace boardsim {
 
 constexpr uint16_t flash_manufacturer_code = 0x00BF;
 constexpr uint16_t flash_device_code = 0x2782;
-constexpr uint32_t flash_sector_words = 0x800;   // what a sector erase clears
-constexpr uint32_t flash_block_words = 0x8000;   // what a block erase clears
+constexpr uint32_t flash_sector_words = 0x800;  // what a sector erase clears
+constexpr uint32_t flash_block_words = 0x8000;  // what a block erase clears
 constexpr uint32_t default_flash_words = 0x100000;
 
 // The two clocks a busy time can be counted on: instructions executed (the deterministic clock
@@ -41,9 +41,9 @@ struct FlashFaults {
   std::map<uint32_t, uint16_t> stuck_at_1;  // word address -> bits that always read 1
   bool ignore_program = false;
   bool ignore_erase = false;
-  bool busy_forever = false;          // no operation ever completes
-  bool busy_after_program = false;    // every word program stays busy for ever
-  uint64_t slow_factor = 1;           // every busy time multiplied by this
+  bool busy_forever = false;        // no operation ever completes
+  bool busy_after_program = false;  // every word program stays busy for ever
+  uint64_t slow_factor = 1;         // every busy time multiplied by this
 };
 
 class FlashModel {

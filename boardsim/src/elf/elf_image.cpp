@@ -1,10 +1,9 @@
 // ELF loading with libelf, with the checks a debugger would make before it loads the flasher.
 #include "elf/elf_image.hpp"
 
+#include <cxxabi.h>
 #include <gelf.h>
 #include <libelf.h>
-
-#include <cxxabi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -24,11 +23,15 @@ std::string address_text(uint64_t address) { return hex(static_cast<uint32_t>(ad
 // The one line for a file that cannot be opened as an ELF file at all.
 void check_opened(const InputFile& file) {
   switch (file.status()) {
-    case InputStatus::opened: return;
-    case InputStatus::directory: throw LoadError("cannot open: it is a directory, not an ELF file");
-    case InputStatus::not_regular: throw LoadError("cannot open: not a regular file");
+    case InputStatus::opened:
+      return;
+    case InputStatus::directory:
+      throw LoadError("cannot open: it is a directory, not an ELF file");
+    case InputStatus::not_regular:
+      throw LoadError("cannot open: not a regular file");
     case InputStatus::cannot_open:
-    case InputStatus::cannot_read: break;
+    case InputStatus::cannot_read:
+      break;
   }
   throw LoadError("cannot open: " + std::string(std::strerror(file.error())));
 }
@@ -46,8 +49,7 @@ void check_header(Elf* elf, const GElf_Ehdr& header) {
   if (header.e_ident[EI_DATA] != ELFDATA2LSB) throw LoadError("not a little-endian ELF file");
   if (header.e_machine != EM_ARM)
     throw LoadError("not an ARM ELF file (machine " + std::to_string(header.e_machine) + ")");
-  if (header.e_type != ET_EXEC)
-    throw LoadError("not an executable (ELF type " + std::to_string(header.e_type) + ")");
+  if (header.e_type != ET_EXEC) throw LoadError("not an executable (ELF type " + std::to_string(header.e_type) + ")");
 }
 
 bool inside_ram(uint64_t address, uint64_t size) {
@@ -65,8 +67,8 @@ std::vector<Segment> read_segments(Elf* elf, const char* file_bytes, size_t file
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
     if (!inside_ram(ph.p_paddr, ph.p_memsz))
       throw LoadError("loadable segment " + std::to_string(i) + " at " + address_text(ph.p_paddr) + ", " +
-                      std::to_string(ph.p_memsz) + " bytes, lies outside the on-chip RAM " +
-                      address_text(ram_base) + " to " + address_text(ram_base + ram_size - 1));
+                      std::to_string(ph.p_memsz) + " bytes, lies outside the on-chip RAM " + address_text(ram_base) +
+                      " to " + address_text(ram_base + ram_size - 1));
     if (ph.p_filesz > ph.p_memsz || ph.p_offset > file_size || file_size - ph.p_offset < ph.p_filesz)
       throw LoadError("loadable segment " + std::to_string(i) + " runs past the end of the file");
     Segment segment;
@@ -149,8 +151,10 @@ void read_symbols(Elf* elf, ElfImage& image) {
       if (name[0] == '$' || name[0] == '.') continue;  // mapping symbols and local labels
       Symbol symbol{name, static_cast<uint32_t>(sym.st_value), static_cast<uint32_t>(sym.st_size), type == STT_FUNC,
                     type == STT_OBJECT};
-      if (sym.st_shndx == SHN_ABS) image.absolute.push_back(std::move(symbol));
-      else if (sym.st_shndx < SHN_LORESERVE) image.symbols.push_back(std::move(symbol));
+      if (sym.st_shndx == SHN_ABS)
+        image.absolute.push_back(std::move(symbol));
+      else if (sym.st_shndx < SHN_LORESERVE)
+        image.symbols.push_back(std::move(symbol));
     }
   }
   std::stable_sort(image.symbols.begin(), image.symbols.end(),
@@ -215,8 +219,7 @@ const std::string& ElfImage::shown_name(const Symbol& symbol) const {
 
 std::string ElfImage::function_at(uint32_t pc) const {
   for (const Symbol& symbol : symbols)
-    if (symbol.is_function && pc >= symbol.address && pc - symbol.address < symbol.size)
-      return shown_name(symbol);
+    if (symbol.is_function && pc >= symbol.address && pc - symbol.address < symbol.size) return shown_name(symbol);
   if (!bytes_at(pc, 4)) return "outside the program";
   const Symbol* before = nullptr;
   for (const Symbol& symbol : symbols)
@@ -239,9 +242,11 @@ ElfImage load_elf(const std::string& path) {
   InputFile file(path);
   check_opened(file);
   if (file.size() > elf_file_limit)
-    throw LoadError(format("the file is %s bytes, more than a flasher for %u KiB of RAM can sensibly be (at most %u "
-                           "MiB, %s bytes)", grouped(file.size()).c_str(), ram_size >> 10,
-                           static_cast<unsigned>(elf_file_limit >> 20), grouped(elf_file_limit).c_str()));
+    throw LoadError(
+        format("the file is %s bytes, more than a flasher for %u KiB of RAM can sensibly be (at most %u "
+               "MiB, %s bytes)",
+               grouped(file.size()).c_str(), ram_size >> 10, static_cast<unsigned>(elf_file_limit >> 20),
+               grouped(elf_file_limit).c_str()));
   ElfHandle elf(elf_begin(file.fd(), ELF_C_READ, nullptr));
   if (!elf) throw LoadError(elf_problem("cannot read as ELF"));
   GElf_Ehdr header;

@@ -16,10 +16,10 @@ struct BusCycle {
   bool write = false;
   uint32_t address = 0;  // byte address on the bus
   uint32_t value = 0;
-  unsigned size = 0;     // bytes
-  uint32_t pc = 0;       // the accessing instruction
+  unsigned size = 0;  // bytes
+  uint32_t pc = 0;    // the accessing instruction
   Device device = Device::flash;
-  uint64_t cycles = 0;   // board time in clock cycles, the access's wait states included
+  uint64_t cycles = 0;  // board time in clock cycles, the access's wait states included
 };
 
 // What stops a run at once: an access the flasher must not make (violation), or one the board
@@ -38,8 +38,8 @@ struct Problem {
 // cost is added once its last branch is known taken or not, each device access adds its wait
 // states as it happens.
 struct Clock {
-  uint64_t time = 0;          // instructions executed once the current block is done
-  uint64_t block_time = 0;    // instructions executed before the current block
+  uint64_t time = 0;        // instructions executed once the current block is done
+  uint64_t block_time = 0;  // instructions executed before the current block
   uint32_t block_address = 0;
   uint32_t access_pc = no_pc;  // the last load/store executed in this block
   uint64_t block_cycles = 0;   // board time before the current block

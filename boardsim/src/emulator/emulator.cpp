@@ -24,7 +24,7 @@ uint64_t next_garbage(uint64_t& state) {
 }
 
 int unicorn_register(unsigned number) {
-  return number <= 12 ? UC_ARM_REG_R0 + static_cast<int>(number)
+  return number <= 12   ? UC_ARM_REG_R0 + static_cast<int>(number)
          : number == 13 ? UC_ARM_REG_SP
          : number == 14 ? UC_ARM_REG_LR
                         : UC_ARM_REG_PC;
@@ -34,22 +34,32 @@ int unicorn_register(unsigned number) {
 
 const char* stop_reason_name(StopReason reason) {
   switch (reason) {
-    case StopReason::breakpoint: return "breakpoint";
-    case StopReason::watchpoint: return "watchpoint";
-    case StopReason::step_done: return "step done";
-    case StopReason::stop_requested: return "stop requested";
-    case StopReason::problem: return "problem";
-    case StopReason::deadline: return "deadline";
-    case StopReason::slice_ended: return "slice ended";
-    case StopReason::core_error: return "core error";
-    case StopReason::ended: return "ended";
+    case StopReason::breakpoint:
+      return "breakpoint";
+    case StopReason::watchpoint:
+      return "watchpoint";
+    case StopReason::step_done:
+      return "step done";
+    case StopReason::stop_requested:
+      return "stop requested";
+    case StopReason::problem:
+      return "problem";
+    case StopReason::deadline:
+      return "deadline";
+    case StopReason::slice_ended:
+      return "slice ended";
+    case StopReason::core_error:
+      return "core error";
+    case StopReason::ended:
+      return "ended";
   }
   return "unknown";
 }
 
 UcEngine open_core() {
   uc_engine* raw = nullptr;
-  check_unicorn(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw), "opening the ARM core");
+  check_unicorn(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw),
+                "opening the ARM core");
   UcEngine uc(raw);
   check_unicorn(uc_ctl_set_cpu_model(uc.get(), UC_CPU_ARM_TI925T), "selecting the ARMv4T core model");
   return uc;
@@ -133,21 +143,21 @@ void Emulator::add_hooks() {
     uint64_t from = 0;
     for (uint32_t start : fast_loop_->block_starts()) {
       if (start > from)
-        check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, from,
-                                  start - 1),
-                      "hooking blocks");
+        check_unicorn(
+            uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, from, start - 1),
+            "hooking blocks");
       from = uint64_t{start} + 1;
     }
-    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, from,
-                              0xFFFFFFFF),
-                  "hooking blocks");
+    check_unicorn(
+        uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, from, 0xFFFFFFFF),
+        "hooking blocks");
   } else {
     check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, 1, 0),
                   "hooking blocks");
   }
   for (const AddressRange& range : load_store_ranges(elf_))
-    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_load_store), this,
-                              range.first, range.last),
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_load_store), this, range.first,
+                              range.last),
                   "hooking loads and stores");
   check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT,
                             reinterpret_cast<void*>(on_unmapped), this, 1, 0),
@@ -174,8 +184,8 @@ void Emulator::add_breakpoint(uint32_t address) {
   for (const auto& b : breakpoints_)
     if (b->address == address) return;
   breakpoints_.push_back(std::make_unique<Breakpoint>(Breakpoint{this, address, 0}));
-  check_unicorn(uc_hook_add(uc_.get(), &breakpoints_.back()->hook, UC_HOOK_CODE,
-                            reinterpret_cast<void*>(on_breakpoint), breakpoints_.back().get(), address, address),
+  check_unicorn(uc_hook_add(uc_.get(), &breakpoints_.back()->hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_breakpoint),
+                            breakpoints_.back().get(), address, address),
                 "setting a breakpoint");
   forget_code(address, 4);
 }
@@ -190,7 +200,8 @@ void Emulator::remove_breakpoint(uint32_t address) {
 
 void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
   if (length == 0) return;
-  int types = (static_cast<int>(kind) & 1 ? UC_HOOK_MEM_READ : 0) | (static_cast<int>(kind) & 2 ? UC_HOOK_MEM_WRITE : 0);
+  int types =
+      (static_cast<int>(kind) & 1 ? UC_HOOK_MEM_READ : 0) | (static_cast<int>(kind) & 2 ? UC_HOOK_MEM_WRITE : 0);
   watchpoints_.push_back(std::make_unique<Watchpoint>(Watchpoint{this, address, length, kind, 0}));
   uint64_t last = uint64_t{address} + length - 1;
   check_unicorn(uc_hook_add(uc_.get(), &watchpoints_.back()->hook, types, reinterpret_cast<void*>(on_watchpoint),
@@ -200,9 +211,8 @@ void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind
 }
 
 void Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
-  auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(), [&](auto& w) {
-    return w->address == address && w->length == length && w->kind == kind;
-  });
+  auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(),
+                         [&](auto& w) { return w->address == address && w->length == length && w->kind == kind; });
   if (it == watchpoints_.end()) return;
   uc_hook_del(uc_.get(), (*it)->hook);
   watchpoints_.erase(it);
@@ -340,10 +350,10 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
   resume_at_ = no_pc;
   if (err != UC_ERR_OK && stop_reason_ != StopReason::problem) {
     uint32_t pc = reg(15);
-    std::string text = err == UC_ERR_INSN_INVALID
-                           ? format("undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str())
-                           : format("the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(),
-                                    uc_strerror(err));
+    std::string text =
+        err == UC_ERR_INSN_INVALID
+            ? format("undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str())
+            : format("the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(), uc_strerror(err));
     stop_reason_.reset();
     raise({Problem::Kind::fault, text, clock_.time, pc});
     stop_reason_ = StopReason::core_error;
@@ -431,7 +441,7 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
     return;
   }
   Clock& clock = e.clock_;
-  if (e.loop_running_) e.finish_loop();  // the loop's blocks have no hook: this is the way out
+  if (e.loop_running_) e.finish_loop();            // the loop's blocks have no hook: this is the way out
   e.settle_block(static_cast<uint32_t>(address));  // the block before this one has run
   // A stop decided here comes before the block runs. A block entered by a chained jump has not
   // written its address to the PC yet (a write here would restart the block), so the PC is set
@@ -476,7 +486,8 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
     const CountedLoop& loop = *e.fast_loop_;
     uint32_t end = clock.block_address + size;
     if (clock.block_address < loop.head && loop.head <= end) e.start_loop(clock.block_address, size);
-    if (clock.block_address > loop.head && clock.block_address <= loop.branch) e.loop_entered_midway(clock.block_address);
+    if (clock.block_address > loop.head && clock.block_address <= loop.branch)
+      e.loop_entered_midway(clock.block_address);
   } else if (e.options_.counted_loop - clock.block_address < size) {
     LoopIterations one{1, clock.block_time + (e.options_.counted_loop - clock.block_address) / 4};
     for (EmulatorObserver* o : e.observers_) o->loop_iterations(one);
@@ -509,8 +520,9 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
 
 void Emulator::loop_entered_midway(uint32_t block_address) {
   if (loop_running_) return;
-  problem(Problem::Kind::fault, format("the delay loop at 0x%08x was entered in its middle, at 0x%08x; run with --loop-hooks",
-                                       fast_loop_->head, block_address));
+  problem(Problem::Kind::fault,
+          format("the delay loop at 0x%08x was entered in its middle, at 0x%08x; run with --loop-hooks",
+                 fast_loop_->head, block_address));
 }
 
 void Emulator::finish_loop() {
@@ -585,8 +597,8 @@ void Emulator::on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int
 bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t, void* self) {
   Emulator& e = *static_cast<Emulator*>(self);
   const char* kind = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
-                     : type == UC_MEM_WRITE_UNMAPPED                              ? "write"
-                                                                                  : "read";
+                     : type == UC_MEM_WRITE_UNMAPPED                            ? "write"
+                                                                                : "read";
   uint32_t pc = type == UC_MEM_FETCH_UNMAPPED ? static_cast<uint32_t>(address) : e.clock_.pc();
   if (e.calling_) {
     e.call_failed_ = true;
@@ -602,8 +614,8 @@ bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
 void Emulator::on_interrupt(uc_engine* uc, uint32_t number, void* self) {
   Emulator& e = *static_cast<Emulator*>(self);
   uint32_t pc = e.reg(15);
-  static const char* const names[] = {"reset", "undefined instruction", "software interrupt", "prefetch abort",
-                                      "data abort", "reserved", "IRQ", "FIQ"};
+  static const char* const names[] = {
+      "reset", "undefined instruction", "software interrupt", "prefetch abort", "data abort", "reserved", "IRQ", "FIQ"};
   e.problem(Problem::Kind::fault, format("processor exception %u (%s) near PC 0x%08x (%s)", number,
                                          number < 8 ? names[number] : "unknown", pc, e.function_name(pc).c_str()));
   uc_emu_stop(uc);

@@ -212,7 +212,7 @@ class Emulator final : public RunControl, private BusListener {
   uint64_t deadline_ = UINT64_MAX;
   std::optional<StopReason> stop_reason_;
   std::optional<WatchHit> watch_hit_;
-  bool stopping_ = false;  // a stop is on its way: the rest of the block is not the run's
+  bool stopping_ = false;             // a stop is on its way: the rest of the block is not the run's
   uint32_t skip_breakpoint_ = no_pc;  // the breakpoint the run resumes from
   uint32_t resume_at_ = no_pc;        // the block a stop at its start leaves the PC at
   uint64_t uncounted_ = 0;            // a deadline stop's block: in the clock but not run

@@ -35,34 +35,34 @@ struct WatchHit {
 
 struct Stop {
   StopReason reason = StopReason::ended;
-  uint32_t pc = 0;           // where the core stands: the next instruction to run
-  uint32_t block_address = 0;  // the block the stop fell in
-  uint64_t time = 0;         // the clock at the stop
+  uint32_t pc = 0;               // where the core stands: the next instruction to run
+  uint32_t block_address = 0;    // the block the stop fell in
+  uint64_t time = 0;             // the clock at the stop
   bool in_counted_loop = false;  // inside the delay loop that runs unhooked
   uint32_t loop_head = no_pc;
-  bool flash_busy = false;   // the chip still working at the stop
+  bool flash_busy = false;  // the chip still working at the stop
   std::optional<WatchHit> watch;
-  uint64_t cycles = 0;       // board time at the stop, in clock cycles
+  uint64_t cycles = 0;  // board time at the stop, in clock cycles
 };
 
 struct BlockEntered {
   uint32_t address = 0;
-  uint32_t size = 0;      // bytes
-  uint64_t time = 0;      // instructions run before it
+  uint32_t size = 0;  // bytes
+  uint64_t time = 0;  // instructions run before it
 };
 
 // The first instruction of a watched function ran (the call, or a jump to it).
 struct FunctionEntered {
-  unsigned id = 0;        // as given to watch_function()
+  unsigned id = 0;  // as given to watch_function()
   uint32_t address = 0;
-  uint64_t time = 0;      // instructions run before this one
+  uint64_t time = 0;  // instructions run before this one
   uint32_t sp = 0;
   uint32_t lr = 0;
 };
 
 struct FunctionReturned {
   unsigned id = 0;
-  uint64_t time = 0;      // the time its caller's code resumed
+  uint64_t time = 0;  // the time its caller's code resumed
 };
 
 // Iterations of the delay loop: one at a time when it is hooked, all of a pass at once when it

@@ -8,10 +8,14 @@
 namespace boardsim {
 
 const std::vector<PeripheralBlock>& untouched_peripherals() {
-  static const std::vector<PeripheralBlock> blocks = {
-      {"EBI", 0xFFE00000, 40},    {"AIC", 0xFFFFF000, 308},      {"USART 0", 0xFFFD0000, 64},
-      {"USART 1", 0xFFFCC000, 64}, {"timer/counter", 0xFFFE0000, 200}, {"watchdog", 0xFFFF8000, 24},
-      {"power saving", 0xFFFF4000, 4}, {"special function", 0xFFF00000, 12}};
+  static const std::vector<PeripheralBlock> blocks = {{"EBI", 0xFFE00000, 40},
+                                                      {"AIC", 0xFFFFF000, 308},
+                                                      {"USART 0", 0xFFFD0000, 64},
+                                                      {"USART 1", 0xFFFCC000, 64},
+                                                      {"timer/counter", 0xFFFE0000, 200},
+                                                      {"watchdog", 0xFFFF8000, 24},
+                                                      {"power saving", 0xFFFF4000, 4},
+                                                      {"special function", 0xFFF00000, 12}};
   return blocks;
 }
 
@@ -24,9 +28,9 @@ MemoryMap::MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, Clock& clo
   contexts_.reserve(untouched_peripherals().size());
   for (const PeripheralBlock& block : untouched_peripherals()) {
     contexts_.push_back({this, &block});
-    check_unicorn(uc_mmio_map(uc, block.base, peripheral_window, block_read, &contexts_.back(), block_write,
-                      &contexts_.back()),
-          "mapping a peripheral block");
+    check_unicorn(
+        uc_mmio_map(uc, block.base, peripheral_window, block_read, &contexts_.back(), block_write, &contexts_.back()),
+        "mapping a peripheral block");
   }
 }
 

@@ -56,7 +56,9 @@ std::string stop_reply(const Stop& stop) {
       text += "swbreak:;";
       break;
     case StopReason::watchpoint: {
-      const char* kind = stop.watch_kind == WatchKind::write ? "watch" : stop.watch_kind == WatchKind::read ? "rwatch" : "awatch";
+      const char* kind = stop.watch_kind == WatchKind::write  ? "watch"
+                         : stop.watch_kind == WatchKind::read ? "rwatch"
+                                                              : "awatch";
       text += std::string(kind) + ":" + hex32(stop.address) + ";";
       break;
     }
@@ -165,7 +167,9 @@ Response CommandDispatcher::breakpoint(std::string_view packet) {
     case '2':
     case '3':
     case '4': {
-      const WatchKind kind = packet[1] == '2' ? WatchKind::write : packet[1] == '3' ? WatchKind::read : WatchKind::access;
+      const WatchKind kind = packet[1] == '2'   ? WatchKind::write
+                             : packet[1] == '3' ? WatchKind::read
+                                                : WatchKind::access;
       if (range->length == 0) return reply(error_malformed);
       done = insert ? target_.add_watchpoint(range->address, range->length, kind)
                     : target_.remove_watchpoint(range->address, range->length, kind);

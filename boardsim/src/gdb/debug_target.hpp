@@ -36,10 +36,10 @@ enum class StopReason {
 
 struct Stop {
   StopReason reason = StopReason::step;
-  int signal = 5;                  // what gdb is told: 5 SIGTRAP, 2 SIGINT, 11 SIGSEGV, 4 SIGILL...
-  uint32_t address = 0;            // the watched address that was hit
+  int signal = 5;        // what gdb is told: 5 SIGTRAP, 2 SIGINT, 11 SIGSEGV, 4 SIGILL...
+  uint32_t address = 0;  // the watched address that was hit
   WatchKind watch_kind = WatchKind::write;
-  std::string message;             // console text for program_done and fault, sent before the stop
+  std::string message;  // console text for program_done and fault, sent before the stop
 };
 
 // Called by the target between emulation slices while it runs; true means stop now with

@@ -34,7 +34,8 @@ struct Command {
 };
 
 constexpr std::array<Command, 5> commands{{
-    {"reset halt", "reset the board and halt the CPU in its reset state; RAM and flash keep their contents", reset_halt},
+    {"reset halt", "reset the board and halt the CPU in its reset state; RAM and flash keep their contents",
+     reset_halt},
     {"reset init", "reset halt, then IRQ and FIQ masked in the CPSR", reset_init},
     {"report", "the report of the run so far", report},
     {"leds", "the three LED lines now", leds},

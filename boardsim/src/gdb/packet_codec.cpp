@@ -44,10 +44,14 @@ void PacketDecoder::feed(const char* data, size_t length, std::vector<InputEvent
     const char c = data[i];
     switch (state_) {
       case State::idle:
-        if (c == packet_start) start_packet();
-        else if (c == '+') events.push_back({InputKind::ack, {}});
-        else if (c == '-') events.push_back({InputKind::nak, {}});
-        else if (c == interrupt_byte) events.push_back({InputKind::interrupt, {}});
+        if (c == packet_start)
+          start_packet();
+        else if (c == '+')
+          events.push_back({InputKind::ack, {}});
+        else if (c == '-')
+          events.push_back({InputKind::nak, {}});
+        else if (c == interrupt_byte)
+          events.push_back({InputKind::interrupt, {}});
         break;
       case State::body:
         if (c == packet_start) {
@@ -58,8 +62,10 @@ void PacketDecoder::feed(const char* data, size_t length, std::vector<InputEvent
           state_ = State::checksum_high;
         } else {
           sum_ = uint8_t(sum_ + uint8_t(c));
-          if (body_.size() < max_payload_) body_ += c;
-          else overflowed_ = true;
+          if (body_.size() < max_payload_)
+            body_ += c;
+          else
+            overflowed_ = true;
         }
         break;
       case State::checksum_high:

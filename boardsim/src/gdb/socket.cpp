@@ -17,7 +17,9 @@ namespace boardsim::gdb {
 namespace {
 constexpr size_t read_chunk = 4096;
 
-std::runtime_error system_error(const std::string& what) { return std::runtime_error(what + ": " + std::strerror(errno)); }
+std::runtime_error system_error(const std::string& what) {
+  return std::runtime_error(what + ": " + std::strerror(errno));
+}
 }  // namespace
 
 FileDescriptor::~FileDescriptor() { reset(); }
@@ -77,11 +79,14 @@ Listener::Listener(const ListenAddress& address) : host_(address.host) {
   sockaddr_in bound{};
   bound.sin_family = AF_INET;
   bound.sin_port = htons(address.port);
-  if (inet_pton(AF_INET, address.host.c_str(), &bound.sin_addr) != 1) throw std::runtime_error(where + ": not an IPv4 address");
-  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) < 0) throw system_error(where + ": cannot bind");
+  if (inet_pton(AF_INET, address.host.c_str(), &bound.sin_addr) != 1)
+    throw std::runtime_error(where + ": not an IPv4 address");
+  if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) < 0)
+    throw system_error(where + ": cannot bind");
   if (::listen(fd_.get(), 1) < 0) throw system_error(where + ": cannot listen");
   socklen_t length = sizeof bound;
-  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &length) < 0) throw system_error(where + ": no port");
+  if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &length) < 0)
+    throw system_error(where + ": no port");
   port_ = ntohs(bound.sin_port);
 }
 

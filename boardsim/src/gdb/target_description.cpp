@@ -17,8 +17,8 @@ std::string build_target_xml() {
       "  <architecture>armv4t</architecture>\n"
       "  <feature name=\"org.gnu.gdb.arm.core\">\n";
   for (int i = 0; i <= 12; ++i) {
-    xml += "    <reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\" regnum=\"" +
-           std::to_string(i) + "\"/>\n";
+    xml += "    <reg name=\"r" + std::to_string(i) + "\" bitsize=\"32\" type=\"uint32\" regnum=\"" + std::to_string(i) +
+           "\"/>\n";
   }
   xml +=
       "    <reg name=\"sp\" bitsize=\"32\" type=\"data_ptr\" regnum=\"13\"/>\n"

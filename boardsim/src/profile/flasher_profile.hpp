@@ -9,7 +9,7 @@
 namespace boardsim {
 
 struct LedLine {
-  uint32_t bit;      // in the PIO registers
+  uint32_t bit;  // in the PIO registers
   char vcd_id;
   const char* name;  // as the waveform shows it
 };
@@ -23,13 +23,13 @@ struct BlinkShape {
 struct FlasherProfile {
   // Command-layer operations: each one's flash cycles are counted under it, its helpers' included.
   std::array<const char*, 6> operations;
-  const char* main;            // where SP must hold the stack top
-  const char* delay_unit;      // one unit of every LED delay
-  const char* delay_loop;      // the label of the delay unit's counted loop
-  const char* image_array;     // the image the flasher writes, as 16-bit words
-  const char* image_size;      // a function that returns the image's length in words
+  const char* main;         // where SP must hold the stack top
+  const char* delay_unit;   // one unit of every LED delay
+  const char* delay_loop;   // the label of the delay unit's counted loop
+  const char* image_array;  // the image the flasher writes, as 16-bit words
+  const char* image_size;   // a function that returns the image's length in words
   uint64_t delay_unit_iterations;
-  uint32_t led_mask;           // the value of every LED write
+  uint32_t led_mask;                 // the value of every LED write
   std::array<LedLine, 3> led_lines;  // in the waveform's order
   // The writes in order: PIO_OER, PIO_SODR (LEDs on: identification, erase, programming),
   // PIO_CODR (LEDs off: verification), then PIO_SODR and PIO_CODR alternating, one pair a blink
@@ -39,7 +39,7 @@ struct FlasherProfile {
   BlinkShape failure;
   // The phases the LED writes divide a run into, by the stage they move to.
   std::array<const char*, 4> phase_names;
-  uint32_t stack_top;          // SP at main: the top of the on-chip RAM
+  uint32_t stack_top;  // SP at main: the top of the on-chip RAM
 };
 
 inline constexpr FlasherProfile flasher_profile{

@@ -170,7 +170,8 @@ void Recorder::check_order(const PioWrite& write) {
 }
 
 void Recorder::close_stretch(uint64_t time, uint64_t cycles) {
-  Stretch s{interval_.opened_by == pio_sodr, time - interval_.start, interval_.delay_units, cycles - interval_.start_cycles};
+  Stretch s{interval_.opened_by == pio_sodr, time - interval_.start, interval_.delay_units,
+            cycles - interval_.start_cycles};
   record_.stretches.add(s);
   StretchShape& shape = record_.shape;
   (s.on ? shape.on : shape.off)++;

@@ -23,7 +23,9 @@ struct RecorderOptions {
 };
 
 // The time a budget that starts now runs out; a budget too large to run out never does.
-inline uint64_t budget_end(uint64_t now, uint64_t budget) { return budget > UINT64_MAX - now ? UINT64_MAX : now + budget; }
+inline uint64_t budget_end(uint64_t now, uint64_t budget) {
+  return budget > UINT64_MAX - now ? UINT64_MAX : now + budget;
+}
 
 class Recorder final : public EmulatorObserver {
  public:

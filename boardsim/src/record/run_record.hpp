@@ -64,11 +64,11 @@ struct Stretch {
 
 // What every stretch had, kept as they come so a cut list still classifies the whole pattern.
 struct StretchShape {
-  uint64_t on = 0, off = 0;      // stretches of each kind
-  bool all_success = true;       // each on stretch of the success shape's units, each off one too
+  uint64_t on = 0, off = 0;  // stretches of each kind
+  bool all_success = true;   // each on stretch of the success shape's units, each off one too
   bool all_failure = true;
-  bool any_counted = false;      // a stretch held delay units
-  uint64_t shortest = UINT64_MAX;  // instructions of the shortest stretch
+  bool any_counted = false;               // a stretch held delay units
+  uint64_t shortest = UINT64_MAX;         // instructions of the shortest stretch
   uint64_t shortest_cycles = UINT64_MAX;  // board time of the shortest stretch in board time
 };
 
@@ -91,9 +91,9 @@ struct RunEnd {
   enum class How { pattern_complete, problem, budget, wall_time, no_reason, debugger };
   How how = How::no_reason;
   uint64_t time = 0;
-  uint32_t pc = 0;           // the block the run stood in
-  std::string function;      // the function there
-  std::string operation;     // the command-layer operation running, or empty
+  uint32_t pc = 0;        // the block the run stood in
+  std::string function;   // the function there
+  std::string operation;  // the command-layer operation running, or empty
   // The flash poll in progress: consecutive reads of one address, the last cycle a flash read.
   bool polling = false;
   uint32_t poll_address = 0;

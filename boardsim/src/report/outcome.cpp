@@ -12,11 +12,16 @@ struct OutcomeRow {
 
 const OutcomeRow& row(Outcome outcome) {
   static const OutcomeRow rows[] = {
-      {"success", "success", 0},           {"failure", "failure", 1},
-      {"hang", "hang", 2},                 {"incomplete", "incomplete", 2},
-      {"violation", "violation", 2},       {"fault", "fault", 2},
-      {"unrecognised", "unrecognised", 2}, {"false_success", "false success", 2},
-      {"restart_differs", "restart differs", 2}, {"error", "error", 2},
+      {"success", "success", 0},
+      {"failure", "failure", 1},
+      {"hang", "hang", 2},
+      {"incomplete", "incomplete", 2},
+      {"violation", "violation", 2},
+      {"fault", "fault", 2},
+      {"unrecognised", "unrecognised", 2},
+      {"false_success", "false success", 2},
+      {"restart_differs", "restart differs", 2},
+      {"error", "error", 2},
   };
   return rows[static_cast<int>(outcome)];
 }

@@ -26,11 +26,12 @@ uint64_t bytes_loaded_from(const ElfImage& elf, uint32_t address) {
 // program stopped making progress inside the pattern.
 std::string where_the_pattern_stopped(const RunRecord& run, const FlasherProfile& profile, const JudgeOptions& o) {
   unsigned done = run.sodr_writes - profile.pattern_sodr;
-  return format("the budget ran out during the blink pattern after %u of %u cycles: cycle %u was still running at "
-                "PC 0x%08x in %s when its %s %s spent (the budget bounds the start up to the pattern, "
-                "then each blink cycle afresh; see --budget)",
-                done, o.blink_cycles, done + 1, run.end.pc, run.end.function.c_str(), instructions(o.budget).c_str(),
-                o.budget == 1 ? "was" : "were");
+  return format(
+      "the budget ran out during the blink pattern after %u of %u cycles: cycle %u was still running at "
+      "PC 0x%08x in %s when its %s %s spent (the budget bounds the start up to the pattern, "
+      "then each blink cycle afresh; see --budget)",
+      done, o.blink_cycles, done + 1, run.end.pc, run.end.function.c_str(), instructions(o.budget).c_str(),
+      o.budget == 1 ? "was" : "were");
 }
 
 // Names the operation first, as a person at the board thinks of it; the function at the PC only
@@ -41,11 +42,12 @@ std::string where_it_hangs(const RunRecord& run, const JudgeOptions& o) {
   if (end.polling) {
     // The simulator cannot know whether the program bounds its poll; if it does, the bound lies
     // past the budget, which a person should hear before blaming the program.
-    return format("polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s; a poll with a bound "
-                  "of its own gives up only past this budget (see --budget)",
-                  end.poll_address / 2, grouped(end.poll_reads).c_str(), end.poll_value,
-                  (end.operation.empty() ? end.function : end.operation).c_str(),
-                  end.flash_busy ? "still busy" : "no longer busy", budget.c_str());
+    return format(
+        "polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s; a poll with a bound "
+        "of its own gives up only past this budget (see --budget)",
+        end.poll_address / 2, grouped(end.poll_reads).c_str(), end.poll_value,
+        (end.operation.empty() ? end.function : end.operation).c_str(),
+        end.flash_busy ? "still busy" : "no longer busy", budget.c_str());
   }
   std::string within = !end.operation.empty() && end.operation != end.function ? " within " + end.operation : "";
   return format("running at PC 0x%08x in %s%s after %s bus cycle%s, %s", end.pc, end.function.c_str(), within.c_str(),
@@ -111,9 +113,9 @@ void judge(Summary& s, const RunRecord& run, const FlasherProfile& profile, cons
   // The one outcome the simulator exists to rule out. The reverse, the failure pattern over a
   // chip that matches, stays a failure: the program may have seen status values while verifying.
   if (s.pattern == Pattern::success && s.image.unavailable.empty() && s.image.matching != s.image.words)
-    return set(Outcome::false_success, "the success pattern, but the flash differs from the image: " +
-                                           std::to_string(s.image.matching) + "/" + std::to_string(s.image.words) +
-                                           " words match");
+    return set(Outcome::false_success,
+               "the success pattern, but the flash differs from the image: " + std::to_string(s.image.matching) + "/" +
+                   std::to_string(s.image.words) + " words match");
   set(s.pattern == Pattern::success ? Outcome::success : Outcome::failure, "");
 }
 
@@ -125,11 +127,11 @@ void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second, c
               first.pio_writes.total() == second.pio_writes.total() && first.end.how == second.end.how &&
               first.problem.kind == second.problem.kind && first.sp_at_main == second.sp_at_main;
   s.restart_repeats = same;
-  std::string text = std::string(same ? "the second start repeats the first" : "the second start differs from the first") +
-                     ": " + grouped(second.bus_cycles) + " bus cycles and " +
-                     grouped(second.end_time - second.start_time) + " instructions, then " +
-                     (second_end ? second_end->diagnosis : "the same stop") + "; SP at main " +
-                     (second.sp_at_main ? hex(*second.sp_at_main, 8) : "never reached");
+  std::string text =
+      std::string(same ? "the second start repeats the first" : "the second start differs from the first") + ": " +
+      grouped(second.bus_cycles) + " bus cycles and " + grouped(second.end_time - second.start_time) +
+      " instructions, then " + (second_end ? second_end->diagnosis : "the same stop") + "; SP at main " +
+      (second.sp_at_main ? hex(*second.sp_at_main, 8) : "never reached");
   s.restart_note = text;
   if (!same && s.exit_status() != 2) {
     s.outcome = Outcome::restart_differs;
@@ -141,16 +143,20 @@ void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second, c
 
 const char* pattern_name(Pattern pattern) {
   switch (pattern) {
-    case Pattern::success: return "success";
-    case Pattern::failure: return "failure";
-    case Pattern::unrecognised: return "unrecognised";
+    case Pattern::success:
+      return "success";
+    case Pattern::failure:
+      return "failure";
+    case Pattern::unrecognised:
+      return "unrecognised";
   }
   return "unrecognised";
 }
 
 std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& profile, const JudgeOptions& options) {
   switch (run.end.how) {
-    case RunEnd::How::pattern_complete: return std::nullopt;
+    case RunEnd::How::pattern_complete:
+      return std::nullopt;
     case RunEnd::How::problem:
       return EndVerdict{run.problem.kind == Problem::Kind::violation ? Outcome::violation : Outcome::fault,
                         run.problem.text};
@@ -159,9 +165,9 @@ std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& 
         return EndVerdict{Outcome::incomplete, where_the_pattern_stopped(run, profile, options)};
       return EndVerdict{Outcome::hang, where_it_hangs(run, options)};
     case RunEnd::How::wall_time:
-      return EndVerdict{Outcome::hang, format("in the delay loop at 0x%08x, which did not end within %" PRIu64
-                                             " s of wall time",
-                                             run.end.loop_head, run.end.wall_seconds)};
+      return EndVerdict{Outcome::hang,
+                        format("in the delay loop at 0x%08x, which did not end within %" PRIu64 " s of wall time",
+                               run.end.loop_head, run.end.wall_seconds)};
     case RunEnd::How::debugger:
       return EndVerdict{Outcome::incomplete,
                         format("the debugger ended the session after %u of %u blink cycles, with the PC at 0x%08x "
@@ -169,8 +175,8 @@ std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& 
                                run.sodr_writes >= profile.pattern_sodr ? run.sodr_writes - profile.pattern_sodr : 0,
                                options.blink_cycles, run.end.pc, printable(run.end.function).c_str(), run.end.time)};
     case RunEnd::How::no_reason:
-      return EndVerdict{Outcome::hang, format("the emulation ended at time %" PRIu64 " with no reason given",
-                                             run.end.time)};
+      return EndVerdict{Outcome::hang,
+                        format("the emulation ended at time %" PRIu64 " with no reason given", run.end.time)};
   }
   return EndVerdict{Outcome::error, "the run ended in no known way"};
 }

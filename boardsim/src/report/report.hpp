@@ -73,26 +73,26 @@ const char* pattern_name(Pattern pattern);
 struct Summary {
   std::string file;
   Outcome outcome = Outcome::error;
-  std::string diagnosis;   // one line on why, when the outcome is not a pattern; empty when none
+  std::string diagnosis;  // one line on why, when the outcome is not a pattern; empty when none
   uint64_t instructions = 0;
-  uint64_t cycles = 0;               // board time of the start, in clock cycles
-  uint64_t clock_hz = 0;             // the clock board time is shown at
+  uint64_t cycles = 0;    // board time of the start, in clock cycles
+  uint64_t clock_hz = 0;  // the clock board time is shown at
   uint64_t bus_cycles = 0;
   uint32_t sp_at_entry = 0;
   std::optional<uint32_t> sp_at_main;
   std::vector<Phase> phases;
-  Listed<PioWrite> pio_writes;       // times from the start of the run
-  std::string irregular_write;       // the first LED write out of order; empty when none
-  uint32_t pio_outputs = 0;          // lines made outputs, when the run stopped
-  uint32_t pio_high = 0;             // lines driven high, when the run stopped
-  std::optional<Pattern> pattern;    // none when the blink pattern was not reached
+  Listed<PioWrite> pio_writes;     // times from the start of the run
+  std::string irregular_write;     // the first LED write out of order; empty when none
+  uint32_t pio_outputs = 0;        // lines made outputs, when the run stopped
+  uint32_t pio_high = 0;           // lines driven high, when the run stopped
+  std::optional<Pattern> pattern;  // none when the blink pattern was not reached
   uint64_t blink_cycles = 0;
   Listed<Stretch> stretches;
   std::optional<uint64_t> shortest_stretch_cycles;  // none when no stretch was closed
-  std::optional<bool> readable;      // the shortest stretch lasts readable_stretch_ms or more
+  std::optional<bool> readable;                     // the shortest stretch lasts readable_stretch_ms or more
   Listed<uint64_t> delay_unit_iterations;
   std::optional<OddDelayUnit> odd_delay_unit;
-  uint64_t delay_unit_length = 0;    // the iterations every unit must run
+  uint64_t delay_unit_length = 0;  // the iterations every unit must run
   uint32_t led_mask = 0;
   ImageCheck image;
   std::optional<bool> restart_repeats;

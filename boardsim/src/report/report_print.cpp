@@ -38,8 +38,10 @@ std::string json_string(const std::string& text) {
       continue;
     }
     if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) out += format("\\u%04x", c);
-    else out.append(text, at, length);
+    if (static_cast<unsigned char>(c) < 0x20)
+      out += format("\\u%04x", c);
+    else
+      out.append(text, at, length);
     at += length;
   }
   return out + "\"";
@@ -122,8 +124,8 @@ void print_leds(std::ostream& out, const Summary& s) {
   }
   out << "PIO lines at the end: outputs " << hex(s.pio_outputs, 2) << ", driven high " << hex(s.pio_high, 2) << "\n";
   if (s.pattern) {
-    out << "pattern: " << pattern_name(*s.pattern) << ", " << s.blink_cycles << " cycle" << (s.blink_cycles == 1 ? "" : "s")
-        << ", in delay units (instructions, board time):";
+    out << "pattern: " << pattern_name(*s.pattern) << ", " << s.blink_cycles << " cycle"
+        << (s.blink_cycles == 1 ? "" : "s") << ", in delay units (instructions, board time):";
     for (size_t i = 0; i < s.stretches.entries.size(); ++i) {
       if (s.stretches.cut() && i == s.stretches.cut_at)
         out << " ... (" << grouped(s.stretches.total - s.stretches.entries.size()) << " more) ...";
@@ -197,8 +199,8 @@ void json_image(std::ostream& out, const ImageCheck& image) {
       << ", \"note\": " << json_string_or_null(image.unavailable) << ", \"words\": " << image.words
       << ", \"matching\": " << image.matching << ", \"differences\": [";
   for (size_t i = 0; i < image.differences.size(); ++i)
-    out << (i ? ", " : "") << "{\"word\": " << image.differences[i].word << ", \"flash\": "
-        << image.differences[i].flash << ", \"image\": " << image.differences[i].image << "}";
+    out << (i ? ", " : "") << "{\"word\": " << image.differences[i].word
+        << ", \"flash\": " << image.differences[i].flash << ", \"image\": " << image.differences[i].image << "}";
   out << "], \"differences_total\": " << image.different() << "}";
 }
 
@@ -225,13 +227,16 @@ void print_text(std::ostream& out, const Summary& s) {
 }
 
 void print_json(std::ostream& out, const Summary& s) {
-  out << "{\n  \"format\": \"boardsim-report/1\",\n  \"file\": " << json_string(s.file)
-      << ",\n  \"outcome\": \"" << identifier(s.outcome) << "\",\n  \"exit_status\": " << s.exit_status()
+  out << "{\n  \"format\": \"boardsim-report/1\",\n  \"file\": " << json_string(s.file) << ",\n  \"outcome\": \""
+      << identifier(s.outcome) << "\",\n  \"exit_status\": " << s.exit_status()
       << ",\n  \"diagnosis\": " << json_string_or_null(s.diagnosis) << ",\n  \"instructions\": " << s.instructions
-      << ",\n  \"clock_hz\": " << s.clock_hz << ",\n  \"cycles\": " << s.cycles << ",\n  \"ms\": " << ms_json(s.cycles, s.clock_hz)
-      << ",\n  \"bus_cycles\": " << s.bus_cycles << ",\n  \"sp_at_entry\": " << s.sp_at_entry
-      << ",\n  \"sp_at_main\": ";
-  if (s.sp_at_main) out << *s.sp_at_main; else out << "null";
+      << ",\n  \"clock_hz\": " << s.clock_hz << ",\n  \"cycles\": " << s.cycles
+      << ",\n  \"ms\": " << ms_json(s.cycles, s.clock_hz) << ",\n  \"bus_cycles\": " << s.bus_cycles
+      << ",\n  \"sp_at_entry\": " << s.sp_at_entry << ",\n  \"sp_at_main\": ";
+  if (s.sp_at_main)
+    out << *s.sp_at_main;
+  else
+    out << "null";
   out << ",\n  \"phases\": [";
   for (size_t i = 0; i < s.phases.size(); ++i) {
     out << (i ? "," : "") << "\n    ";
@@ -239,29 +244,39 @@ void print_json(std::ostream& out, const Summary& s) {
   }
   out << "\n  ],\n  \"pio_writes\": ";
   json_list(out, s.pio_writes, [&](const PioWrite& w) {
-    out << "{\"time\": " << w.time << ", \"ms\": " << ms_json(w.cycles, s.clock_hz) << ", \"register\": " << json_string(pio_register_name(w.offset))
-        << ", \"value\": " << w.value << "}";
+    out << "{\"time\": " << w.time << ", \"ms\": " << ms_json(w.cycles, s.clock_hz)
+        << ", \"register\": " << json_string(pio_register_name(w.offset)) << ", \"value\": " << w.value << "}";
   });
   out << ",\n  \"pio_writes_total\": " << s.pio_writes.total;
   out << ",\n  \"pio_lines\": {\"outputs\": " << s.pio_outputs << ", \"high\": " << s.pio_high << "}";
   out << ",\n  \"pattern\": ";
-  if (s.pattern) out << "\"" << pattern_name(*s.pattern) << "\""; else out << "null";
+  if (s.pattern)
+    out << "\"" << pattern_name(*s.pattern) << "\"";
+  else
+    out << "null";
   out << ",\n  \"blink_cycles\": " << s.blink_cycles << ",\n  \"stretches\": ";
   json_list(out, s.stretches, [&](const Stretch& st) {
     out << "{\"leds\": \"" << (st.on ? "on" : "off") << "\", \"delay_units\": " << st.delay_units
         << ", \"instructions\": " << st.instructions << ", \"ms\": " << ms_json(st.cycles, s.clock_hz) << "}";
   });
   out << ",\n  \"stretches_total\": " << s.stretches.total << ",\n  \"shortest_stretch_ms\": ";
-  if (s.shortest_stretch_cycles) out << ms_json(*s.shortest_stretch_cycles, s.clock_hz); else out << "null";
+  if (s.shortest_stretch_cycles)
+    out << ms_json(*s.shortest_stretch_cycles, s.clock_hz);
+  else
+    out << "null";
   out << ",\n  \"readable\": ";
-  if (s.readable) out << (*s.readable ? "true" : "false"); else out << "null";
+  if (s.readable)
+    out << (*s.readable ? "true" : "false");
+  else
+    out << "null";
   out << ",\n  \"delay_unit_iterations\": ";
   json_list(out, s.delay_unit_iterations, [&](uint64_t n) { out << n; });
   out << ",\n  \"delay_units_total\": " << s.delay_unit_iterations.total << ",\n  \"image\": ";
   json_image(out, s.image);
   out << ",\n  \"restart\": ";
   if (s.restart_repeats)
-    out << "{\"repeats\": " << (*s.restart_repeats ? "true" : "false") << ", \"note\": " << json_string(s.restart_note) << "}";
+    out << "{\"repeats\": " << (*s.restart_repeats ? "true" : "false") << ", \"note\": " << json_string(s.restart_note)
+        << "}";
   else
     out << "null";
   out << "\n}\n";

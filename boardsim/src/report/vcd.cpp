@@ -35,8 +35,7 @@ void write_vcd(std::ostream& out, const std::vector<const RunRecord*>& runs, con
   uint64_t end_time = 0;
   for (const RunRecord* run : runs) {
     for (const PioWrite& write : run->pio_writes.first()) write_change(out, write, profile, clock_hz);
-    if (run->pio_writes.cut())
-      out << "$comment " << run->pio_writes.dropped() << " PIO writes left out here $end\n";
+    if (run->pio_writes.cut()) out << "$comment " << run->pio_writes.dropped() << " PIO writes left out here $end\n";
     for (const PioWrite& write : run->pio_writes.last()) write_change(out, write, profile, clock_hz);
     end_time = run->end_cycles;
   }

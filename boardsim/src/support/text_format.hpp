@@ -46,8 +46,10 @@ inline std::string printable(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7f) out += c;
-    else out += format("\\x%02x", byte);
+    if (byte >= 0x20 && byte < 0x7f)
+      out += c;
+    else
+      out += format("\\x%02x", byte);
   }
   return out;
 }

@@ -9,9 +9,12 @@ unsigned bus_bytes(Region region) { return region == Region::flash ? flash_bus_b
 
 unsigned wait_states(const BusTiming& timing, Region region) {
   switch (region) {
-    case Region::on_chip_ram: return 0;
-    case Region::flash: return timing.flash_wait_states;
-    case Region::peripheral: return timing.peripheral_wait_states;
+    case Region::on_chip_ram:
+      return 0;
+    case Region::flash:
+      return timing.flash_wait_states;
+    case Region::peripheral:
+      return timing.peripheral_wait_states;
   }
   return 0;
 }

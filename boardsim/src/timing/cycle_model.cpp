@@ -94,19 +94,27 @@ unsigned multiplier_cycles(uint32_t multiplier, bool sign_extends) {
 InstructionCost instruction_cost(const Instruction& w, bool condition_passes, const RegisterReader& registers) {
   if (!condition_passes) return fetch_only(0, 1, 0);  // 1S: fetched, not executed
   switch (w.kind) {
-    case Kind::data_processing: return data_processing(w);
-    case Kind::psr_transfer: return fetch_only(0, 1, 0);
+    case Kind::data_processing:
+      return data_processing(w);
+    case Kind::psr_transfer:
+      return fetch_only(0, 1, 0);
     case Kind::multiply:
-    case Kind::multiply_long: return multiply(w, registers);
+    case Kind::multiply_long:
+      return multiply(w, registers);
     case Kind::single_transfer:
-    case Kind::halfword_transfer: return single_transfer(w);
-    case Kind::block_transfer: return block_transfer(w);
-    case Kind::swap: return swap(w);
+    case Kind::halfword_transfer:
+      return single_transfer(w);
+    case Kind::block_transfer:
+      return block_transfer(w);
+    case Kind::swap:
+      return swap(w);
     case Kind::branch:
     case Kind::branch_exchange:
-    case Kind::software_interrupt: return fetch_only(1, 2, 0);  // 2S+1N
+    case Kind::software_interrupt:
+      return fetch_only(1, 2, 0);  // 2S+1N
     case Kind::coprocessor:
-    case Kind::undefined: return fetch_only(1, 2, 1);  // 2S+1N+1I, the trap
+    case Kind::undefined:
+      return fetch_only(1, 2, 1);  // 2S+1N+1I, the trap
   }
   return fetch_only(1, 2, 1);
 }

@@ -42,7 +42,8 @@ unsigned multiplier_cycles(uint32_t multiplier, bool sign_extends);
 // m = 4, the longest.
 InstructionCost instruction_cost(const arm::Instruction& instruction, bool condition_passes,
                                  const RegisterReader& registers = nullptr);
-inline InstructionCost instruction_cost(uint32_t word, bool condition_passes, const RegisterReader& registers = nullptr) {
+inline InstructionCost instruction_cost(uint32_t word, bool condition_passes,
+                                        const RegisterReader& registers = nullptr) {
   return instruction_cost(arm::decode(word), condition_passes, registers);
 }
 

@@ -9,7 +9,7 @@
 namespace boardsim::timing {
 
 struct LoopCost {
-  uint64_t clocks_per_iteration = 0;  // an iteration whose back branch is taken
+  uint64_t clocks_per_iteration = 0;   // an iteration whose back branch is taken
   uint64_t clocks_last_iteration = 0;  // the last one, whose back branch falls through
   // Clocks of n iterations, the last one falling through (0 for none).
   uint64_t clocks(uint64_t n) const { return n ? (n - 1) * clocks_per_iteration + clocks_last_iteration : 0; }

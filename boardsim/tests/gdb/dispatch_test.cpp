@@ -24,9 +24,24 @@ std::string monitor(const std::string& command) { return "qRcmd," + encode_hex_t
 const InterruptPoll never = [] { return false; };
 
 // The fake's registers at power-on in g order: r0 0x80000000, r1-r12 1-12, sp, lr 0, pc, cpsr.
-const std::string power_on_g = "00000080" "01000000" "02000000" "03000000" "04000000" "05000000" "06000000"
-                               "07000000" "08000000" "09000000" "0a000000" "0b000000" "0c000000"
-                               "00103000" "00000000" "00003000" "d3000000";
+const std::string power_on_g =
+    "00000080"
+    "01000000"
+    "02000000"
+    "03000000"
+    "04000000"
+    "05000000"
+    "06000000"
+    "07000000"
+    "08000000"
+    "09000000"
+    "0a000000"
+    "0b000000"
+    "0c000000"
+    "00103000"
+    "00000000"
+    "00003000"
+    "d3000000";
 
 struct Row {
   const char* name;
@@ -40,7 +55,9 @@ struct Row {
 std::vector<Row> rows() {
   const std::string xml = target_xml();
   return {
-      {"features", {}, "qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm",
+      {"features",
+       {},
+       "qSupported:multiprocess+;swbreak+;hwbreak+;xmlRegisters=arm",
        "PacketSize=4000;qXfer:features:read+;QStartNoAckMode+;swbreak+"},
       {"no-ack mode", {}, "QStartNoAckMode", "OK", std::nullopt, true},
       {"halted at the start", {}, "?", "S05"},
@@ -105,7 +122,9 @@ std::vector<Row> rows() {
       {"monitor reset init masks interrupts", {"P19=13000000", monitor("reset init")}, "p19", "d3000000"},
       {"monitor report", {"s"}, monitor("report"), console("fake report: 1 resumes\n") + "|OK"},
       {"monitor leds", {}, monitor("  leds\n"), console("led 1 off, led 2 off, led 4 off\n") + "|OK"},
-      {"unknown monitor command", {}, monitor("flash write_image x.bin"),
+      {"unknown monitor command",
+       {},
+       monitor("flash write_image x.bin"),
        console("unknown monitor command 'flash write_image x.bin' (monitor help lists them)\n") + "|E02"},
       {"monitor command not hex", {}, "qRcmd,zz", "E01"},
       {"detach", {}, "D", "OK", SessionEnd::detach},
@@ -148,7 +167,8 @@ TEST(CommandDispatch, StopReplies) {
       {{StopReason::watchpoint, 5, 0x300ff4, WatchKind::access, {}}, "T05awatch:00300ff4;"},
       {{StopReason::step, 5, 0, WatchKind::write, {}}, "T05"},
       {{StopReason::interrupted, 2, 0, WatchKind::write, {}}, "T02"},
-      {{StopReason::program_done, 5, 0, WatchKind::write, "the success pattern\n"}, console("the success pattern\n") + "|T05"},
+      {{StopReason::program_done, 5, 0, WatchKind::write, "the success pattern\n"},
+       console("the success pattern\n") + "|T05"},
       {{StopReason::fault, 4, 0, WatchKind::write, "undefined instruction at 0x00300000\n"},
        console("undefined instruction at 0x00300000\n") + "|T04"},
   };

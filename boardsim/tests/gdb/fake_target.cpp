@@ -27,18 +27,24 @@ void FakeTarget::reset_registers() {
 }
 
 bool FakeTarget::write_register(unsigned regnum, uint32_t value) {
-  if (regnum < core_register_count) registers_.r[regnum] = value;
-  else if (regnum == register_cpsr) registers_.cpsr = value;
-  else return false;
+  if (regnum < core_register_count)
+    registers_.r[regnum] = value;
+  else if (regnum == register_cpsr)
+    registers_.cpsr = value;
+  else
+    return false;
   return true;
 }
 
 std::vector<uint8_t> FakeTarget::read_memory(uint32_t address, size_t length) {
   std::vector<uint8_t> bytes;
   for (uint64_t at = address; at < uint64_t(address) + length; ++at) {
-    if (at < fake_flash_size) bytes.push_back(flash[at]);
-    else if (in_ram(at, 1)) bytes.push_back(ram_[at - fake_ram_base]);
-    else break;
+    if (at < fake_flash_size)
+      bytes.push_back(flash[at]);
+    else if (in_ram(at, 1))
+      bytes.push_back(ram_[at - fake_ram_base]);
+    else
+      break;
   }
   return bytes;
 }

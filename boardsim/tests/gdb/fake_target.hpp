@@ -1,7 +1,7 @@
 // A debug target with no emulator behind it, for the server's tests: 4 KiB of RAM at 0x00300000,
-// a read-only 64 KiB "flash" at 0 (erased unless a test fills it), registers with known values, and a program that advances
-// the PC a word per slice until it reaches a breakpoint or the spin address, where it stays
-// until interrupted, or leaves the RAM, a fault. Stops can also be scripted.
+// a read-only 64 KiB "flash" at 0 (erased unless a test fills it), registers with known values, and a program that
+// advances the PC a word per slice until it reaches a breakpoint or the spin address, where it stays until interrupted,
+// or leaves the RAM, a fault. Stops can also be scripted.
 #pragma once
 #include <deque>
 #include <functional>
@@ -41,7 +41,7 @@ class FakeTarget : public DebugTarget {
   std::set<uint32_t> breakpoints;
   std::set<std::tuple<uint32_t, uint32_t, WatchKind>> watchpoints;
   bool sleep_between_slices = false;  // a real run's pace, for the socket tests
-  std::function<void()> on_continue;   // told when a continue starts, so a test knows it runs
+  std::function<void()> on_continue;  // told when a continue starts, so a test knows it runs
   std::vector<uint8_t> flash = std::vector<uint8_t>(fake_flash_size, 0xff);  // erased
 
  private:

@@ -94,7 +94,8 @@ std::vector<uint32_t> assemble(const std::string& source) {
 }
 
 uint32_t LoadedCode::word_at(uint32_t at) const {
-  if (at < address || (at - address) / 4 >= words.size()) throw std::out_of_range("no loaded word at " + std::to_string(at));
+  if (at < address || (at - address) / 4 >= words.size())
+    throw std::out_of_range("no loaded word at " + std::to_string(at));
   return words[(at - address) / 4];
 }
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "arm/counted_loop.hpp"
+#include "arm/instruction.hpp"
 #include "arm_assembler.hpp"
 #include "timing/block_cost.hpp"
 #include "timing/bus_timing.hpp"
 #include "timing/cycle_model.hpp"
 #include "timing/loop_cost.hpp"
-#include "arm/counted_loop.hpp"
-#include "arm/instruction.hpp"
 
 namespace {
 
@@ -42,46 +42,46 @@ struct CostCase {
 
 // One row per class. In RAM every S, N and I is one clock, so the clocks are s + n + i.
 const std::vector<CostCase> cost_cases = {
-    {"add r0, r1, r2", true, any_value, 1, 0, 0, 0, 4},                  // data processing 1S
-    {"add r0, r1, r2, lsl #3", true, any_value, 1, 0, 0, 0, 4},          // an immediate shift is free
-    {"add r0, r1, r2, lsl r3", true, any_value, 1, 0, 1, 0, 4},          // register shift +1I
-    {"cmp r0, r1", true, any_value, 1, 0, 0, 0, 4},                      // flags only
-    {"mov pc, lr", true, any_value, 2, 1, 0, 0, 4},                      // writes the PC: 2S+1N
-    {"add pc, pc, r0, lsl #2", true, any_value, 2, 1, 0, 0, 4},          // a jump table
-    {"mrs r0, cpsr", true, any_value, 1, 0, 0, 0, 4},                    // PSR transfer 1S
+    {"add r0, r1, r2", true, any_value, 1, 0, 0, 0, 4},          // data processing 1S
+    {"add r0, r1, r2, lsl #3", true, any_value, 1, 0, 0, 0, 4},  // an immediate shift is free
+    {"add r0, r1, r2, lsl r3", true, any_value, 1, 0, 1, 0, 4},  // register shift +1I
+    {"cmp r0, r1", true, any_value, 1, 0, 0, 0, 4},              // flags only
+    {"mov pc, lr", true, any_value, 2, 1, 0, 0, 4},              // writes the PC: 2S+1N
+    {"add pc, pc, r0, lsl #2", true, any_value, 2, 1, 0, 0, 4},  // a jump table
+    {"mrs r0, cpsr", true, any_value, 1, 0, 0, 0, 4},            // PSR transfer 1S
     {"msr cpsr_c, #0xd3", true, any_value, 1, 0, 0, 0, 4},
-    {"mul r0, r1, r2", true, 0x0000007F, 1, 0, 1, 0, 4},                 // MUL 1S+mI, m = 1
-    {"mul r0, r1, r2", true, 0x00001234, 1, 0, 2, 0, 4},                 // m = 2
-    {"mul r0, r1, r2", true, 0x00123456, 1, 0, 3, 0, 4},                 // m = 3
-    {"mul r0, r1, r2", true, 0x12345678, 1, 0, 4, 0, 4},                 // m = 4
-    {"mul r0, r1, r2", true, 0xFFFFFF80, 1, 0, 1, 0, 4},                 // -128: all-one upper bytes, m = 1
-    {"mla r0, r1, r2, r3", true, 0x00001234, 1, 0, 3, 0, 4},             // MLA 1S+(m+1)I
-    {"umull r0, r1, r2, r3", true, 0x00001234, 1, 0, 3, 0, 4},           // long: 1S+(m+1)I
-    {"umull r0, r1, r2, r3", true, 0xFFFFFF80, 1, 0, 5, 0, 4},           // unsigned: m = 4
-    {"smull r0, r1, r2, r3", true, 0xFFFFFF80, 1, 0, 2, 0, 4},           // signed: m = 1
-    {"umlal r0, r1, r2, r3", true, 0x0000007F, 1, 0, 3, 0, 4},           // 1S+(m+2)I
-    {"ldr r0, [r1]", true, any_value, 1, 1, 1, 1, 4},                    // LDR 1S+1N+1I
+    {"mul r0, r1, r2", true, 0x0000007F, 1, 0, 1, 0, 4},        // MUL 1S+mI, m = 1
+    {"mul r0, r1, r2", true, 0x00001234, 1, 0, 2, 0, 4},        // m = 2
+    {"mul r0, r1, r2", true, 0x00123456, 1, 0, 3, 0, 4},        // m = 3
+    {"mul r0, r1, r2", true, 0x12345678, 1, 0, 4, 0, 4},        // m = 4
+    {"mul r0, r1, r2", true, 0xFFFFFF80, 1, 0, 1, 0, 4},        // -128: all-one upper bytes, m = 1
+    {"mla r0, r1, r2, r3", true, 0x00001234, 1, 0, 3, 0, 4},    // MLA 1S+(m+1)I
+    {"umull r0, r1, r2, r3", true, 0x00001234, 1, 0, 3, 0, 4},  // long: 1S+(m+1)I
+    {"umull r0, r1, r2, r3", true, 0xFFFFFF80, 1, 0, 5, 0, 4},  // unsigned: m = 4
+    {"smull r0, r1, r2, r3", true, 0xFFFFFF80, 1, 0, 2, 0, 4},  // signed: m = 1
+    {"umlal r0, r1, r2, r3", true, 0x0000007F, 1, 0, 3, 0, 4},  // 1S+(m+2)I
+    {"ldr r0, [r1]", true, any_value, 1, 1, 1, 1, 4},           // LDR 1S+1N+1I
     {"ldrb r0, [r1, #3]", true, any_value, 1, 1, 1, 1, 1},
     {"ldrh r0, [r1]", true, any_value, 1, 1, 1, 1, 2},
     {"ldrsb r0, [r1]", true, any_value, 1, 1, 1, 1, 1},
-    {"ldr pc, [sp], #4", true, any_value, 2, 2, 1, 1, 4},                // loads the PC: 2S+2N+1I
-    {"str r0, [r1, #4]!", true, any_value, 0, 2, 0, 1, 4},               // STR 2N
+    {"ldr pc, [sp], #4", true, any_value, 2, 2, 1, 1, 4},   // loads the PC: 2S+2N+1I
+    {"str r0, [r1, #4]!", true, any_value, 0, 2, 0, 1, 4},  // STR 2N
     {"strh r0, [r1]", true, any_value, 0, 2, 0, 1, 2},
-    {"ldmia r0, {r1-r4}", true, any_value, 4, 1, 1, 4, 4},               // LDM nS+1N+1I, n = 4
-    {"pop {r4, pc}", true, any_value, 3, 2, 1, 2, 4},                    // with the PC: (n+1)S+2N+1I
-    {"push {r4-r7, lr}", true, any_value, 4, 2, 0, 5, 4},                // STM (n-1)S+2N, n = 5
-    {"stmia r0, {r1}", true, any_value, 0, 2, 0, 1, 4},                  // n = 1
-    {"swp r0, r1, [r2]", true, any_value, 1, 2, 1, 2, 4},                // SWP 1S+2N+1I
+    {"ldmia r0, {r1-r4}", true, any_value, 4, 1, 1, 4, 4},  // LDM nS+1N+1I, n = 4
+    {"pop {r4, pc}", true, any_value, 3, 2, 1, 2, 4},       // with the PC: (n+1)S+2N+1I
+    {"push {r4-r7, lr}", true, any_value, 4, 2, 0, 5, 4},   // STM (n-1)S+2N, n = 5
+    {"stmia r0, {r1}", true, any_value, 0, 2, 0, 1, 4},     // n = 1
+    {"swp r0, r1, [r2]", true, any_value, 1, 2, 1, 2, 4},   // SWP 1S+2N+1I
     {"swpb r0, r1, [r2]", true, any_value, 1, 2, 1, 2, 1},
-    {"b .", true, any_value, 2, 1, 0, 0, 4},                             // taken branch 2S+1N
-    {"bne .", false, any_value, 1, 0, 0, 0, 4},                          // untaken: condition fails, 1S
+    {"b .", true, any_value, 2, 1, 0, 0, 4},     // taken branch 2S+1N
+    {"bne .", false, any_value, 1, 0, 0, 0, 4},  // untaken: condition fails, 1S
     {"bl .", true, any_value, 2, 1, 0, 0, 4},
     {"bx lr", true, any_value, 2, 1, 0, 0, 4},
-    {"swi 0", true, any_value, 2, 1, 0, 0, 4},                           // SWI 2S+1N
-    {".inst 0xe7f000f0", true, any_value, 2, 1, 1, 0, 4},                // undefined 2S+1N+1I
-    {".inst 0xe16f0f11", true, any_value, 2, 1, 1, 0, 4},                // CLZ, undefined on ARMv4
-    {"mrc p15, 0, r0, c0, c0, 0", true, any_value, 2, 1, 1, 0, 4},       // no coprocessor: the trap
-    {"ldrne r0, [r1]", false, any_value, 1, 0, 0, 0, 4},                 // fails: no transfer
+    {"swi 0", true, any_value, 2, 1, 0, 0, 4},                      // SWI 2S+1N
+    {".inst 0xe7f000f0", true, any_value, 2, 1, 1, 0, 4},           // undefined 2S+1N+1I
+    {".inst 0xe16f0f11", true, any_value, 2, 1, 1, 0, 4},           // CLZ, undefined on ARMv4
+    {"mrc p15, 0, r0, c0, c0, 0", true, any_value, 2, 1, 1, 0, 4},  // no coprocessor: the trap
+    {"ldrne r0, [r1]", false, any_value, 1, 0, 0, 0, 4},            // fails: no transfer
     {"mulne r0, r1, r2", false, 0x12345678, 1, 0, 0, 0, 4},
     {"popne {r4, pc}", false, any_value, 1, 0, 0, 0, 4},
 };
@@ -137,16 +137,29 @@ TEST(CycleModel, AMultiplyWithoutItsOperandIsCostedAtTheLongestMultiplier) {
 // What ends a translated block: an instruction that, executed, writes the PC.
 TEST(ArmDecoder, InstructionsThatWriteThePcAreTheBranches) {
   const std::vector<std::pair<const char*, bool>> cases = {
-      {"b .", true},           {"bl .", true},           {"bx lr", true},           {"mov pc, lr", true},
-      {"ldr pc, [sp], #4", true}, {"pop {r4, pc}", true}, {"swi 0", true},          {".inst 0xe7f000f0", true},
-      {"add r0, r0, #1", false}, {"cmp r0, r1", false},  {"ldr r0, [pc, #4]", false}, {"str lr, [sp, #-4]!", false},
-      {"push {r4, lr}", false}, {"ldmia r0, {r1-r3}", false}, {"mul r0, r1, r2", false}, {"swp r0, r1, [r2]", false},
+      {"b .", true},
+      {"bl .", true},
+      {"bx lr", true},
+      {"mov pc, lr", true},
+      {"ldr pc, [sp], #4", true},
+      {"pop {r4, pc}", true},
+      {"swi 0", true},
+      {".inst 0xe7f000f0", true},
+      {"add r0, r0, #1", false},
+      {"cmp r0, r1", false},
+      {"ldr r0, [pc, #4]", false},
+      {"str lr, [sp, #-4]!", false},
+      {"push {r4, lr}", false},
+      {"ldmia r0, {r1-r3}", false},
+      {"mul r0, r1, r2", false},
+      {"swp r0, r1, [r2]", false},
   };
   std::string source;
   for (const auto& [text, branches] : cases) source += std::string("        ") + text + "\n";
   std::vector<uint32_t> words = assemble(source);
   ASSERT_EQ(words.size(), cases.size());
-  for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(boardsim::arm::decode(words[k]).writes_pc(), cases[k].second) << cases[k].first;
+  for (size_t k = 0; k < cases.size(); ++k)
+    EXPECT_EQ(boardsim::arm::decode(words[k]).writes_pc(), cases[k].second) << cases[k].first;
 }
 
 struct MultiplierCase {
@@ -213,12 +226,12 @@ struct InstructionClocksCase {
 TEST(BusTiming, AnInstructionPaysForItsFetchesAndTransfersWhereTheyGo) {
   constexpr uint64_t p = 1 + peripheral_bus_wait_states;
   const std::vector<InstructionClocksCase> cases = {
-      {"ldrh r0, [r1]", Region::on_chip_ram, Region::flash, 1 + 9 + 1},        // S fetch, N from flash, I
-      {"strh r0, [r1]", Region::on_chip_ram, Region::flash, 1 + 9},            // N fetch, N to flash
-      {"ldr r0, [r1]", Region::on_chip_ram, Region::flash, 1 + 18 + 1},        // a word in two halves
-      {"str r0, [r1]", Region::on_chip_ram, Region::peripheral, 1 + p},        // a PIO write
+      {"ldrh r0, [r1]", Region::on_chip_ram, Region::flash, 1 + 9 + 1},  // S fetch, N from flash, I
+      {"strh r0, [r1]", Region::on_chip_ram, Region::flash, 1 + 9},      // N fetch, N to flash
+      {"ldr r0, [r1]", Region::on_chip_ram, Region::flash, 1 + 18 + 1},  // a word in two halves
+      {"str r0, [r1]", Region::on_chip_ram, Region::peripheral, 1 + p},  // a PIO write
       {"ldmia r0, {r1, r2}", Region::on_chip_ram, Region::flash, 1 + 2 * 18 + 1},
-      {"b .", Region::flash, Region::on_chip_ram, 3 * 18},                     // code fetched from flash
+      {"b .", Region::flash, Region::on_chip_ram, 3 * 18},  // code fetched from flash
       {"add r0, r0, r1, lsl r2", Region::flash, Region::on_chip_ram, 18 + 1},
   };
   std::string source;
@@ -227,9 +240,9 @@ TEST(BusTiming, AnInstructionPaysForItsFetchesAndTransfersWhereTheyGo) {
   ASSERT_EQ(words.size(), cases.size());
   for (size_t k = 0; k < cases.size(); ++k) {
     SCOPED_TRACE(cases[k].source);
-    EXPECT_EQ(instruction_clocks(instruction_cost(words[k], true), BusTiming{}, cases[k].code_region,
-                                 cases[k].data_region),
-              cases[k].clocks);
+    EXPECT_EQ(
+        instruction_clocks(instruction_cost(words[k], true), BusTiming{}, cases[k].code_region, cases[k].data_region),
+        cases[k].clocks);
   }
 }
 
@@ -279,7 +292,7 @@ TEST(BlockCost, BlocksAreCostedForTheirLastBranchTakenAndNot) {
 TEST(BlockCost, ABlockInFlashPaysTheFlashForEveryFetch) {
   std::vector<uint32_t> words = assemble("1: add r0, r0, #1\n cmp r0, r1\n ble 1b");
   BlockCost block = block_cost(words.data(), words.size(), BusTiming{}, Region::flash);
-  EXPECT_EQ(block.taken.clocks, 5u * 18);    // 5 fetches of a word in two 16-bit halves, 9 clocks each
+  EXPECT_EQ(block.taken.clocks, 5u * 18);  // 5 fetches of a word in two 16-bit halves, 9 clocks each
   EXPECT_EQ(block.not_taken.clocks, 3u * 18);
 }
 
@@ -302,10 +315,14 @@ std::string delay_unit_source(const std::string& spin_count, const std::string& 
   return "        mov r0, #0\n"
          "        mov r1, #0xFF00\n"
          "        orr r1, r1, #0xFE\n"
-         "head:   mov r2, #" + spin_count + "\n"
+         "head:   mov r2, #" +
+         spin_count +
+         "\n"
          "spin:   subs r2, r2, #1\n"
          "        bne spin\n"
-         "        " + step + "\n"
+         "        " +
+         step +
+         "\n"
          "        cmp r0, r1\n"
          "        ble head\n"
          "        bx lr\n";
@@ -358,29 +375,40 @@ TEST(NestedLoop, TheDelayLoopShapeIsRecognisedAndCosted) {
 TEST(NestedLoop, OtherShapesAreRefused) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"no inner loop", "head: add r0, r0, #1\n cmp r0, r1\n ble head"},
-      {"count from a register", "head: mov r2, r3\n spin: subs r2, r2, #1\n bne spin\n add r0, r0, #1\n"
-                                " cmp r0, r1\n ble head"},
+      {"count from a register",
+       "head: mov r2, r3\n spin: subs r2, r2, #1\n bne spin\n add r0, r0, #1\n"
+       " cmp r0, r1\n ble head"},
       {"count of 0: 2^32 spins", delay_unit_source("0")},
-      {"inner branch on another condition", "head: mov r2, #30\n spin: subs r2, r2, #1\n bgt spin\n"
-                                            " add r0, r0, #1\n cmp r0, r1\n ble head"},
-      {"flags set after the step", "head: mov r2, #30\n spin: subs r2, r2, #1\n cmp r3, r4\n bne spin\n"
-                                   " add r0, r0, #1\n cmp r0, r1\n ble head"},
-      {"outer counter written twice", "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
-                                      " add r0, r0, #1\n mov r0, r1\n cmp r0, r1\n ble head"},
-      {"outer counter stepped in the spin", "head: mov r2, #30\n spin: add r0, r0, #1\n subs r2, r2, #1\n"
-                                            " bne spin\n cmp r0, r1\n ble head"},
-      {"inner count changed after the spin", "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
-                                             " add r0, r0, #1\n mov r2, #5\n cmp r0, r1\n ble head"},
-      {"a load in the body", "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n ldr r3, [sp]\n"
-                             " add r0, r0, #1\n cmp r0, r1\n ble head"},
-      {"a conditional instruction in the body", "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
-                                                " addeq r3, r3, #1\n add r0, r0, #1\n cmp r0, r1\n ble head"},
-      {"unconditional back branch", "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
-                                    " add r0, r0, #1\n b head"},
-      {"counter is the link register", "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
-                                       " add lr, lr, #1\n cmp lr, r1\n ble head"},
-      {"a branch from outside into the body", "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
-                                              "after: add r0, r0, #1\n cmp r0, r1\n ble head\n b after"},
+      {"inner branch on another condition",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n bgt spin\n"
+       " add r0, r0, #1\n cmp r0, r1\n ble head"},
+      {"flags set after the step",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n cmp r3, r4\n bne spin\n"
+       " add r0, r0, #1\n cmp r0, r1\n ble head"},
+      {"outer counter written twice",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
+       " add r0, r0, #1\n mov r0, r1\n cmp r0, r1\n ble head"},
+      {"outer counter stepped in the spin",
+       "head: mov r2, #30\n spin: add r0, r0, #1\n subs r2, r2, #1\n"
+       " bne spin\n cmp r0, r1\n ble head"},
+      {"inner count changed after the spin",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
+       " add r0, r0, #1\n mov r2, #5\n cmp r0, r1\n ble head"},
+      {"a load in the body",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n ldr r3, [sp]\n"
+       " add r0, r0, #1\n cmp r0, r1\n ble head"},
+      {"a conditional instruction in the body",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
+       " addeq r3, r3, #1\n add r0, r0, #1\n cmp r0, r1\n ble head"},
+      {"unconditional back branch",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
+       " add r0, r0, #1\n b head"},
+      {"counter is the link register",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
+       " add lr, lr, #1\n cmp lr, r1\n ble head"},
+      {"a branch from outside into the body",
+       "head: mov r2, #30\n spin: subs r2, r2, #1\n bne spin\n"
+       "after: add r0, r0, #1\n cmp r0, r1\n ble head\n b after"},
   };
   for (const auto& [what, source] : cases) {
     SCOPED_TRACE(what);
@@ -413,8 +441,8 @@ TEST(DelayUnit, TheDeliveredDelayUnitLastsTheWantedTimeAtTheBoardClock) {
   uint64_t unit = set_up + cost.clocks(iterations) + ret;
   EXPECT_EQ(unit, iterations * (4 * loop->inner->count + 4) + 4);  // delay_unit.S's arithmetic
   double unit_ms = 1000.0 * static_cast<double>(unit) / clock_hz;
-  std::printf("delay unit: %llu clocks, %.3f ms at %.0f Hz (inner count %u)\n",
-              static_cast<unsigned long long>(unit), unit_ms, clock_hz, loop->inner->count);
+  std::printf("delay unit: %llu clocks, %.3f ms at %.0f Hz (inner count %u)\n", static_cast<unsigned long long>(unit),
+              unit_ms, clock_hz, loop->inner->count);
   EXPECT_NEAR(unit_ms, wanted_ms, 0.02 * wanted_ms);
   // The count is the nearest: one more or one less spin would miss the wanted length by more.
   double spin_ms = 1000.0 * 4 * iterations / clock_hz;
