@@ -17,30 +17,34 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_or
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
 
+# The settings reach the recipes in the environment and are quoted there: no character of a
+# path (a quote, a backquote) is ever shell code.
+export BUILD IMAGE JOBS WARNINGS_AS_ERRORS BUILD_SANITIZE
+
 .PHONY: run flash-sim test test-sanitize build setup clean
 
 setup:
 	./tools/setup.sh
 
 build: setup
-	cmake -S . -B "$(BUILD)" -DIMAGE="$$(realpath -m -- "$(IMAGE)")" -DWARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
-	cmake --build "$(BUILD)" -j $(JOBS)
+	cmake -S . -B "$$BUILD" -DIMAGE="$$(realpath -m -- "$$IMAGE")" -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS"
+	cmake --build "$$BUILD" -j "$$JOBS"
 
 run: build
-	cmake --build "$(BUILD)" --target run
+	cmake --build "$$BUILD" --target run
 
 # The flasher loaded, run and checked over a debugger, as on the board, on the simulated board.
 flash-sim: build
-	cmake --build "$(BUILD)" --target flash-sim
+	cmake --build "$$BUILD" --target flash-sim
 
 test: build
-	ctest --test-dir "$(BUILD)" --output-on-failure -j $(JOBS)
+	ctest --test-dir "$$BUILD" --output-on-failure -j "$$JOBS"
 
 test-sanitize: setup
-	cmake -S . -B "$(BUILD_SANITIZE)" -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DIMAGE="$$(realpath -m -- "$(IMAGE)")" -DWARNINGS_AS_ERRORS=$(WARNINGS_AS_ERRORS)
-	cmake --build "$(BUILD_SANITIZE)" -j $(JOBS)
-	$(SANITIZER_ENV) ctest --test-dir "$(BUILD_SANITIZE)" --output-on-failure -j $(JOBS)
+	cmake -S . -B "$$BUILD_SANITIZE" -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DIMAGE="$$(realpath -m -- "$$IMAGE")" -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS"
+	cmake --build "$$BUILD_SANITIZE" -j "$$JOBS"
+	$(SANITIZER_ENV) ctest --test-dir "$$BUILD_SANITIZE" --output-on-failure -j "$$JOBS"
 
 clean:
-	rm -rf "$(BUILD)" "$(BUILD_SANITIZE)"
+	rm -rf -- "$$BUILD" "$$BUILD_SANITIZE"

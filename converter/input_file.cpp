@@ -56,11 +56,14 @@ MeasuredInput spool(FileDescriptor input, const char* directory, std::uint64_t l
   return {MeasureStatus::measured, std::move(spool_file), length};
 }
 
-// Only a regular file or a block device has a length its end tells; a character device may seek
-// anywhere (/dev/zero and /dev/null both to 0) whatever it holds.
+// Only a regular file or a block device holds its bytes: its end tells its length, and writing
+// over it loses them. A character device may seek anywhere (/dev/zero and /dev/null both to 0)
+// whatever it gives, and a pipe or a FIFO keeps nothing.
+bool holds_its_bytes(mode_t mode) { return S_ISREG(mode) || S_ISBLK(mode); }
+
 bool has_told_length(int fd) {
   struct stat info;
-  return ::fstat(fd, &info) == 0 && (S_ISREG(info.st_mode) || S_ISBLK(info.st_mode));
+  return ::fstat(fd, &info) == 0 && holds_its_bytes(info.st_mode);
 }
 
 }  // namespace
@@ -74,9 +77,11 @@ OpenedInput open_input(const char* path) {
 }
 
 bool names_same_file(const struct stat& input, const char* path) {
-  if (!S_ISREG(input.st_mode)) return false;
+  if (!holds_its_bytes(input.st_mode)) return false;
   struct stat other;
-  if (::stat(path, &other) != 0 || !S_ISREG(other.st_mode)) return false;
+  if (::stat(path, &other) != 0 || (other.st_mode & S_IFMT) != (input.st_mode & S_IFMT)) return false;
+  // Every node of a block device is an inode of its own; the device number is the device.
+  if (S_ISBLK(input.st_mode)) return other.st_rdev == input.st_rdev;
   return other.st_dev == input.st_dev && other.st_ino == input.st_ino;
 }
 

@@ -24,9 +24,9 @@ struct OpenedInput {
 
 OpenedInput open_input(const char* path);
 
-// True when `path` names the regular file already open as `input` (the same device and inode),
-// so opening it for output would truncate the image before it is read. A device is never lost
-// that way: /dev/null read and written is no conflict.
+// True when `path` names the regular file or block device already open as `input`, under any
+// name, so writing the output would lose the image before it is read. A character device is
+// never lost that way: /dev/null read and written is no conflict.
 bool names_same_file(const struct stat& input, const char* path);
 
 enum class MeasureStatus { measured, too_long, no_spool, read_failed };

@@ -330,7 +330,8 @@ def fault_cases() -> List[Case]:
         Case("directory_input_leaves_output", ["images/", "out.c"],
              "Error file <images/> cannot be opened for reading\n", FAILED, setup=subdirectory,
              files={"out.c": old}, file_size_limit=RUNAWAY_GUARD),
-        # Same file: the output must not be the input under any name, unless both are a device.
+        # Same file: the output must not be the input under any name, unless both are a character
+        # device.
         Case("same_name", ["a.bin", "a.bin"], same_file.format(out="a.bin", inp="a.bin"),
              FAILED, files={"a.bin": sample}),
         Case("same_file_dot_slash", ["a.bin", "./a.bin"],

@@ -34,8 +34,8 @@ def run(graphs, *options):
 
 class StackReserve(unittest.TestCase):
     def test_the_deepest_chain_across_files_plus_the_margin_rounded_to_8(self):
-        # main -> a -> b takes 8 + 16 + 24 = 48 bytes, main -> c 8 + 40 = 48 too, main -> a -> d 8 + 16 + 4 = 28;
-        # b is defined in the second file, delay_unit in neither (frameless assembly).
+        # main -> a -> b takes 8 + 16 + 25 = 49 bytes, one more than main -> c (8 + 40 = 48), main -> a -> d
+        # 8 + 16 + 4 = 28; b is defined in the second file, delay_unit in neither (frameless assembly).
         first = (node("main", 8) + node("a", 16) + node("c", 40) + node("d", 4, "dynamic,bounded") + node("b") +
                  node("delay_unit") + edge("main", "a") + edge("main", "c") + edge("a", "b") + edge("a", "d") +
                  edge("c", "delay_unit"))

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -162,8 +163,25 @@ TEST_F(Input, SameFileUnderAnyName) {
   EXPECT_FALSE(romcast::names_same_file(opened.info, scratch.file("missing").c_str()));
 }
 
-// Only a regular file can be lost by writing over it; a device read and written is no conflict.
-TEST_F(Input, ADeviceIsNeverTheSameFile) {
+// A block device is lost by writing over it as a regular file is, under any of its nodes: each
+// node is an inode of its own, and the device number names the device. Nodes are only stat'ed.
+TEST_F(Input, ABlockDeviceIsTheSameFileUnderAnyOfItsNodes) {
+  const std::string disk = scratch.file("disk"), alias = scratch.file("alias"), other = scratch.file("other");
+  if (::mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) {
+    GTEST_SKIP() << "cannot make a block device node here (mknod needs CAP_MKNOD)";
+  }
+  ASSERT_EQ(::mknod(alias.c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
+  ASSERT_EQ(::mknod(other.c_str(), S_IFBLK | 0600, makedev(7, 251)), 0);
+  struct stat input;
+  ASSERT_EQ(::stat(disk.c_str(), &input), 0);
+  EXPECT_TRUE(romcast::names_same_file(input, disk.c_str()));
+  EXPECT_TRUE(romcast::names_same_file(input, alias.c_str()));
+  EXPECT_FALSE(romcast::names_same_file(input, other.c_str()));
+  EXPECT_FALSE(romcast::names_same_file(input, "/dev/null"));
+}
+
+// A character device holds nothing writing could lose: /dev/null read and written is no conflict.
+TEST_F(Input, ACharacterDeviceIsNeverTheSameFile) {
   auto opened = romcast::open_input("/dev/null");
   ASSERT_EQ(opened.status, OpenStatus::opened);
   EXPECT_FALSE(romcast::names_same_file(opened.info, "/dev/null"));
