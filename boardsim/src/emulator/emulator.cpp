@@ -32,30 +32,6 @@ int unicorn_register(unsigned number) {
 
 }  // namespace
 
-const char* stop_reason_name(StopReason reason) {
-  switch (reason) {
-    case StopReason::breakpoint:
-      return "breakpoint";
-    case StopReason::watchpoint:
-      return "watchpoint";
-    case StopReason::step_done:
-      return "step done";
-    case StopReason::stop_requested:
-      return "stop requested";
-    case StopReason::problem:
-      return "problem";
-    case StopReason::deadline:
-      return "deadline";
-    case StopReason::slice_ended:
-      return "slice ended";
-    case StopReason::core_error:
-      return "core error";
-    case StopReason::ended:
-      return "ended";
-  }
-  return "unknown";
-}
-
 UcEngine open_core() {
   uc_engine* raw = nullptr;
   check_unicorn(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw),
