@@ -102,6 +102,43 @@ TEST_F(ClockFixture, StepRunsOneInstruction) {
   EXPECT_EQ(stop.time, 21u);
 }
 
+// Stepped one instruction at a time, the program reaches the same point at the same time and
+// board time as run there in one go: the last pass's BNE falls through at 1 clock, not 3.
+TEST_F(ClockFixture, SteppingAddsUpToRunning) {
+  Emulator stepped(elf, Board{}, EmulatorOptions{});
+  stepped.start(garbage_registers(1, 0x00301000, elf.entry));
+  Stop step;
+  for (int n = 0; n < 100 && stepped.reg(15) != address_of("spin"); ++n) {
+    step = stepped.step();
+    ASSERT_EQ(step.reason, StopReason::step_done);
+  }
+  emulator->add_breakpoint(address_of("spin"));
+  Stop run = emulator->run();
+  EXPECT_EQ(step.pc, run.pc);
+  EXPECT_EQ(step.time, run.time);
+  EXPECT_EQ(step.cycles, run.cycles);
+}
+
+// A step whose block would pass the deadline does not run, as a run's block would not: the run
+// that goes on counts the block once.
+TEST_F(ClockFixture, StepStoppedByTheDeadlineRunsNothing) {
+  emulator->add_breakpoint(address_of("helper"));
+  emulator->run();
+  emulator->set_deadline(20);
+  Stop stop = emulator->step();
+  EXPECT_EQ(stop.reason, StopReason::deadline);
+  EXPECT_EQ(stop.pc, address_of("helper"));
+  EXPECT_EQ(events.cycles.size(), 2u);
+  emulator->remove_breakpoint(address_of("helper"));
+  emulator->set_deadline(100);
+  stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::deadline);
+  ASSERT_EQ(events.cycles.size(), 4u);
+  EXPECT_EQ(events.cycles[2].time, 20u);
+  EXPECT_EQ(events.cycles[2].cycles, 52u);
+  EXPECT_EQ(stop.cycles, 58 + 3 * (stop.time - 22));
+}
+
 // Board time by the instruction timings, worked out by hand for the fixture in the on-chip RAM
 // (S, N and I one clock each) with the flash at 8 wait states and 16 bits wide and the
 // peripherals at one: mov, mov, mov, orr 1 each; strh 2N = 1 + 9; mov 1; five subs 1 and five

@@ -373,7 +373,6 @@ Stop Emulator::step() {
   stopping_ = false;
   uint32_t pc = reg(15);
   skip_breakpoint_ = pc;
-  uint64_t before = clock_.time, before_cycles = clock_.board_cycles();
   stepping_ = true;
   step_instructions_ = 0;
   uc_hook hook;
@@ -385,23 +384,15 @@ Stop Emulator::step() {
   uc_ctl_flush_tlb(uc_.get());  // and no block keeps calling it
   stepping_ = false;
   if (!stop_reason_ && err == UC_ERR_OK) stop_reason_ = StopReason::step_done;
-  // The block hook counted the whole block the step began; one instruction ran.
-  if (options_.clock && !loop_running_) {
-    clock_.block_time = before;
-    clock_.block_address = pc;
-    clock_.time = before + 1;
-    uint64_t one = pending_block_ && !pending_block_->clocks_through.empty() ? pending_block_->clocks_through[0] : 0;
-    clock_.block_cycles = before_cycles + clock_.device_cycles + one;
-    clock_.device_cycles = 0;
-    pending_block_ = nullptr;
-    clock_.clocks_through = nullptr;
-  }
   return finish_run(err, 0);
 }
 
-void Emulator::on_step(uc_engine*, uint64_t, uint32_t, void* self) {
+// The block hook counted the whole block the step began: the clock goes back to the second
+// instruction, as for a breakpoint there. A step that left its block stops at the next one's hook.
+void Emulator::on_step(uc_engine*, uint64_t address, uint32_t, void* self) {
   Emulator& e = *static_cast<Emulator*>(self);
   if (e.step_instructions_++ == 0) return;
+  if (!e.loop_running_) e.place_clock_at(static_cast<uint32_t>(address));
   e.stop_with(StopReason::step_done);
 }
 
