@@ -78,8 +78,7 @@ void Emulator::load() {
 
 void Emulator::forget_block_costs() {
   block_costs_.clear();
-  pending_block_ = nullptr;
-  clock_.clocks_through = nullptr;
+  clock_.block_cost = nullptr;
 }
 
 // Code in the RAM is read as the core holds it; a block in flash costs its fetches from there.
@@ -100,12 +99,16 @@ const timing::BlockCost& Emulator::block_cost_at(uint32_t address, uint32_t size
 // The block before ended by its last instruction: a branch to anywhere but the next address was
 // taken. Its device accesses' wait states were added as they came.
 void Emulator::settle_block(uint32_t next_pc) {
-  if (pending_block_)
-    clock_.block_cycles += next_pc == pending_end_ ? pending_block_->not_taken.clocks : pending_block_->taken.clocks;
-  clock_.block_cycles += clock_.device_cycles;
+  const timing::BlockCost* cost = clock_.block_cost;
+  bool fell_through = cost && next_pc == clock_.block_address + 4 * cost->instructions;
+  add_block_cycles(!cost ? 0 : fell_through ? cost->not_taken.clocks : cost->taken.clocks);
+}
+
+// The current block's board time, up to where it ended, with its device accesses' wait states.
+void Emulator::add_block_cycles(uint64_t clocks) {
+  clock_.block_cycles += clocks + clock_.device_cycles;
   clock_.device_cycles = 0;
-  pending_block_ = nullptr;
-  clock_.clocks_through = nullptr;
+  clock_.block_cost = nullptr;
 }
 
 void Emulator::add_hooks() {
@@ -297,12 +300,8 @@ void Emulator::place_clock_at(uint32_t address) {
   if (address >= clock_.block_address && (address - clock_.block_address) / 4 < clock_.time - clock_.block_time) {
     uint32_t index = (address - clock_.block_address) / 4;
     clock_.time = clock_.block_time + index;
-    if (pending_block_ && index > 0 && index <= pending_block_->clocks_through.size())
-      clock_.block_cycles += pending_block_->clocks_through[index - 1];
-    clock_.block_cycles += clock_.device_cycles;
-    clock_.device_cycles = 0;
-    pending_block_ = nullptr;
-    clock_.clocks_through = nullptr;
+    const timing::BlockCost* cost = clock_.block_cost;
+    add_block_cycles(cost && index > 0 && index <= cost->clocks_through.size() ? cost->clocks_through[index - 1] : 0);
   }
 }
 
@@ -434,9 +433,7 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
     return;
   }
   const timing::BlockCost& cost = e.block_cost_at(static_cast<uint32_t>(address), size);
-  e.pending_block_ = &cost;
-  e.pending_end_ = static_cast<uint32_t>(address) + size;
-  clock.clocks_through = &cost.clocks_through;
+  clock.block_cost = &cost;
   clock.block_time = clock.time;
   clock.block_address = static_cast<uint32_t>(address);
   clock.access_pc = no_pc;
@@ -478,9 +475,10 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
   loop_first_iteration_counted_ = holds_head;
   // The entering block's board time up to the head: the loop's own cost counts from there.
   uint32_t index = (loop.head - block_address) / 4;
-  loop_entry_clocks_ = !pending_block_ ? 0
-                       : holds_head    ? pending_block_->clocks_through[index - 1]
-                                       : pending_block_->not_taken.clocks;
+  const timing::BlockCost* entering = clock_.block_cost;
+  loop_entry_clocks_ = !entering    ? 0
+                       : holds_head ? entering->clocks_through[index - 1]
+                                    : entering->not_taken.clocks;
   loop_entry_time_ = clock_.block_time + (loop.head - block_address) / 4;
   loop_running_ = true;
 }
@@ -507,12 +505,7 @@ void Emulator::finish_loop() {
   // The block that entered counted its part of the first iteration too: the whole of the loop
   // runs from its head.
   clock_.time = loop_entry_time_ + uint64_t{iterations} * loop.body_instructions;
-  if (iterations > 0) {
-    clock_.block_cycles += clock_.device_cycles + loop_entry_clocks_ + loop_cost_.clocks(iterations);
-    clock_.device_cycles = 0;
-    pending_block_ = nullptr;
-    clock_.clocks_through = nullptr;
-  }
+  if (iterations > 0) add_block_cycles(loop_entry_clocks_ + loop_cost_.clocks(iterations));
   if (stopping_) return;
   for (EmulatorObserver* o : observers_) o->loop_iterations({iterations, loop_entry_time_});
 }

@@ -186,6 +186,7 @@ class Emulator final : public RunControl, private BusListener {
   void place_clock_at(uint32_t address);
   const timing::BlockCost& block_cost_at(uint32_t address, uint32_t size);
   void settle_block(uint32_t next_pc);
+  void add_block_cycles(uint64_t clocks);
   void forget_block_costs();
   const std::string& function_name(uint32_t pc);
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
@@ -228,11 +229,9 @@ class Emulator final : public RunControl, private BusListener {
   uint64_t loop_entry_time_ = 0;
   timing::LoopCost loop_cost_;
   uint64_t loop_entry_clocks_ = 0;  // of the entering block, up to the head
-  // Board time: each translated block's cost, worked out once, and the block whose cost waits for
-  // where the core goes next (its last branch taken or not).
+  // Board time: each translated block's cost, worked out once. The clock keeps the block whose cost
+  // waits for where the core goes next (its last branch taken or not).
   std::unordered_map<uint64_t, timing::BlockCost> block_costs_;
-  const timing::BlockCost* pending_block_ = nullptr;
-  uint32_t pending_end_ = 0;
   // call().
   bool calling_ = false;
   bool call_failed_ = false;
