@@ -207,8 +207,7 @@ void Emulator::start(const Registers& registers) {
   deadline_ = UINT64_MAX;
   skip_breakpoint_ = no_pc;
   clock_.access_pc = no_pc;
-  uncounted_ = 0;  // a new start: the block a deadline stopped before is not run
-  uncounted_cycles_ = 0;
+  uncounted_ = {};  // a new start: the block a deadline stopped before is not run
 }
 
 uint32_t Emulator::reg(unsigned number) const {
@@ -348,14 +347,18 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
   return stop;
 }
 
-Stop Emulator::run(RunLimits limits) {
-  auto started = std::chrono::steady_clock::now();
-  clock_.time -= uncounted_;  // the block a deadline stopped before runs now
-  clock_.block_cycles -= uncounted_cycles_;
-  uncounted_ = 0;
-  uncounted_cycles_ = 0;
+// The block a deadline stopped before runs now, and is counted as it runs.
+void Emulator::begin_run() {
+  clock_.time -= uncounted_.time;
+  clock_.block_cycles -= uncounted_.cycles;
+  uncounted_ = {};
   stop_reason_.reset();
   stopping_ = false;
+}
+
+Stop Emulator::run(RunLimits limits) {
+  auto started = std::chrono::steady_clock::now();
+  begin_run();
   uc_err err = uc_emu_start(uc_.get(), reg(15), 0xFFFFFFFF, limits.slice_us, 0);
   run_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return finish_run(err, limits.slice_us);
@@ -364,12 +367,7 @@ Stop Emulator::run(RunLimits limits) {
 // A code hook on every address for the one step: it lets the first instruction run and stops
 // before the second, as a breakpoint does.
 Stop Emulator::step() {
-  clock_.time -= uncounted_;
-  clock_.block_cycles -= uncounted_cycles_;
-  uncounted_ = 0;
-  uncounted_cycles_ = 0;
-  stop_reason_.reset();
-  stopping_ = false;
+  begin_run();
   uint32_t pc = reg(15);
   skip_breakpoint_ = pc;
   stepping_ = true;
@@ -420,24 +418,21 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   // A block that would pass the deadline does not run. The stop shows the clock past it, as the
   // deadline's end, but is decided before the block starts the loop or anything else, and the
   // run that goes on takes the block back and counts it once.
-  if (clock.time + (size >> 2) > e.deadline_ && !e.stopping_) {
-    clock.block_time = clock.time;
-    clock.block_address = static_cast<uint32_t>(address);
-    clock.time += size >> 2;
-    e.resume_at_ = static_cast<uint32_t>(address);
-    e.uncounted_ = size >> 2;
-    // Both clocks show the block, so a stop's time and board time agree.
-    e.uncounted_cycles_ = e.block_cost_at(static_cast<uint32_t>(address), size).taken.clocks;
-    clock.block_cycles += e.uncounted_cycles_;
-    e.stop_with(StopReason::deadline);
-    return;
-  }
+  bool past_deadline = clock.time + (size >> 2) > e.deadline_ && !e.stopping_;
   const timing::BlockCost& cost = e.block_cost_at(static_cast<uint32_t>(address), size);
-  clock.block_cost = &cost;
   clock.block_time = clock.time;
   clock.block_address = static_cast<uint32_t>(address);
   clock.access_pc = no_pc;
   clock.time += size >> 2;
+  if (past_deadline) {
+    e.resume_at_ = static_cast<uint32_t>(address);
+    // Both clocks show the block, so a stop's time and board time agree.
+    e.uncounted_ = {size >> 2, cost.taken.clocks};
+    clock.block_cycles += cost.taken.clocks;
+    e.stop_with(StopReason::deadline);
+    return;
+  }
+  clock.block_cost = &cost;
   if (e.stopping_) return;
   if (e.options_.block_events)
     for (EmulatorObserver* o : e.observers_) o->block_entered({clock.block_address, size, clock.block_time});

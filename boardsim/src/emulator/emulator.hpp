@@ -173,6 +173,7 @@ class Emulator final : public RunControl, private BusListener {
 
   void add_hooks();
   void forget_code(uint32_t address, uint32_t length);
+  void begin_run();
   Stop finish_run(uc_err err, uint64_t slice_us);
   Stop make_stop(StopReason reason) const;
   void stop_with(StopReason reason);
@@ -216,8 +217,10 @@ class Emulator final : public RunControl, private BusListener {
   bool stopping_ = false;             // a stop is on its way: the rest of the block is not the run's
   uint32_t skip_breakpoint_ = no_pc;  // the breakpoint the run resumes from
   uint32_t resume_at_ = no_pc;        // the block a stop at its start leaves the PC at
-  uint64_t uncounted_ = 0;            // a deadline stop's block: in the clock but not run
-  uint64_t uncounted_cycles_ = 0;     // and its board time, as if its last branch were taken
+  struct Uncounted {
+    uint64_t time = 0;    // a deadline stop's block: in the clock but not run
+    uint64_t cycles = 0;  // and its board time, as if its last branch were taken
+  } uncounted_;
   bool stepping_ = false;
   uint64_t step_instructions_ = 0;
   uint64_t accepted_pio_writes_ = 0;
