@@ -279,17 +279,13 @@ PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
 }
 
 void Emulator::request_stop() {
-  if (calling_) return;
-  if (!stop_reason_) stop_reason_ = StopReason::stop_requested;
-  stopping_ = true;
-  uc_emu_stop(uc_.get());
+  if (!calling_) stop_with(StopReason::stop_requested);
 }
 
 void Emulator::set_deadline(uint64_t time) { deadline_ = time; }
 
 void Emulator::stop_with(StopReason reason) {
   if (!stop_reason_) stop_reason_ = reason;
-  stopping_ = true;
   uc_emu_stop(uc_.get());
 }
 
@@ -328,7 +324,6 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
         err == UC_ERR_INSN_INVALID
             ? format("undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str())
             : format("the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(), uc_strerror(err));
-    stop_reason_.reset();
     raise({Problem::Kind::fault, text, clock_.time, pc});
     stop_reason_ = StopReason::core_error;
   }
@@ -340,7 +335,6 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
   Stop stop = make_stop(*stop_reason_);
   // The breakpoint it stands on must not stop the next run before its instruction.
   skip_breakpoint_ = stop.reason == StopReason::breakpoint ? stop.pc : no_pc;
-  stopping_ = false;
   stop_reason_.reset();
   watch_hit_.reset();
   for (EmulatorObserver* o : observers_) o->stopped(stop);
@@ -353,7 +347,6 @@ void Emulator::begin_run() {
   clock_.block_cycles -= uncounted_.cycles;
   uncounted_ = {};
   stop_reason_.reset();
-  stopping_ = false;
 }
 
 Stop Emulator::run(RunLimits limits) {
@@ -370,8 +363,6 @@ Stop Emulator::step() {
   begin_run();
   uint32_t pc = reg(15);
   skip_breakpoint_ = pc;
-  stepping_ = true;
-  step_instructions_ = 0;
   uc_hook hook;
   check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_step), this, 1, 0),
                 "hooking a step");
@@ -379,7 +370,7 @@ Stop Emulator::step() {
   uc_err err = uc_emu_start(uc_.get(), pc, 0xFFFFFFFF, 0, 0);
   uc_hook_del(uc_.get(), hook);
   uc_ctl_flush_tlb(uc_.get());  // and no block keeps calling it
-  stepping_ = false;
+  step_instructions_ = 0;
   if (!stop_reason_ && err == UC_ERR_OK) stop_reason_ = StopReason::step_done;
   return finish_run(err, 0);
 }
@@ -399,7 +390,7 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
     if (++e.call_blocks_ > call_block_budget) e.call_failed_ = true, uc_emu_stop(uc);
     return;
   }
-  if (e.stepping_ && e.step_instructions_ > 0) {
+  if (e.step_instructions_ > 0) {
     // The step's instruction is done and left its block: this block is the next run's.
     e.stop_with(StopReason::step_done);
     return;
@@ -410,7 +401,7 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   // A stop decided here comes before the block runs. A block entered by a chained jump has not
   // written its address to the PC yet (a write here would restart the block), so the PC is set
   // once the core has returned, for the run to go on from there.
-  if (e.watch_hit_ && !e.stopping_) {  // the block with the watched access has run
+  if (e.watch_hit_ && !e.stopping()) {  // the block with the watched access has run
     e.resume_at_ = static_cast<uint32_t>(address);
     e.stop_with(StopReason::watchpoint);
     return;
@@ -418,7 +409,7 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   // A block that would pass the deadline does not run. The stop shows the clock past it, as the
   // deadline's end, but is decided before the block starts the loop or anything else, and the
   // run that goes on takes the block back and counts it once.
-  bool past_deadline = clock.time + (size >> 2) > e.deadline_ && !e.stopping_;
+  bool past_deadline = clock.time + (size >> 2) > e.deadline_ && !e.stopping();
   const timing::BlockCost& cost = e.block_cost_at(static_cast<uint32_t>(address), size);
   clock.block_time = clock.time;
   clock.block_address = static_cast<uint32_t>(address);
@@ -433,7 +424,7 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
     return;
   }
   clock.block_cost = &cost;
-  if (e.stopping_) return;
+  if (e.stopping()) return;
   if (e.options_.block_events)
     for (EmulatorObserver* o : e.observers_) o->block_entered({clock.block_address, size, clock.block_time});
   while (!e.returns_.empty() && e.returns_.back().address == clock.block_address) {
@@ -501,7 +492,7 @@ void Emulator::finish_loop() {
   // runs from its head.
   clock_.time = loop_entry_time_ + uint64_t{iterations} * loop.body_instructions;
   if (iterations > 0) add_block_cycles(loop_entry_clocks_ + loop_cost_.clocks(iterations));
-  if (stopping_) return;
+  if (stopping()) return;
   for (EmulatorObserver* o : observers_) o->loop_iterations({iterations, loop_entry_time_});
 }
 
@@ -582,7 +573,7 @@ void Emulator::raise(Problem p) {
     uc_emu_stop(uc_.get());
     return;
   }
-  if (!stopping_)
+  if (!stopping())
     for (EmulatorObserver* o : observers_) o->problem(p);
   stop_with(StopReason::problem);
 }
@@ -610,13 +601,13 @@ void Emulator::bus_cycle(const BusCycle& c) {
     return;
   }
   // A stop takes effect at the end of the block: what the block does after it is not the run's.
-  if (stopping_) return;
+  if (stopping()) return;
   for (EmulatorObserver* o : observers_) o->bus_cycle(c);
   // The PIO model counts only the writes it accepts; a refused one comes as a problem instead.
   if (c.device == Device::pio && c.write && pio_.accepted_writes() > accepted_pio_writes_) {
     accepted_pio_writes_ = pio_.accepted_writes();
     for (EmulatorObserver* o : observers_) {
-      if (stopping_) break;
+      if (stopping()) break;
       PioWrite write = pio_.last_write();
       write.cycles = c.cycles;
       o->pio_write(write);

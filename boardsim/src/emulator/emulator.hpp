@@ -178,7 +178,9 @@ class Emulator final : public RunControl, private BusListener {
   Stop make_stop(StopReason reason) const;
   void stop_with(StopReason reason);
   void raise(Problem problem);
-  bool quiet() const { return calling_ || stopping_; }
+  // A stop is on its way: the rest of the block is not the run's.
+  bool stopping() const { return stop_reason_.has_value(); }
+  bool quiet() const { return calling_ || stopping(); }
   void bus_cycle(const BusCycle& cycle) override;
   void problem(Problem::Kind kind, const std::string& text) override;
   void start_loop(uint32_t block_address, uint32_t size);
@@ -214,15 +216,13 @@ class Emulator final : public RunControl, private BusListener {
   uint64_t deadline_ = UINT64_MAX;
   std::optional<StopReason> stop_reason_;
   std::optional<WatchHit> watch_hit_;
-  bool stopping_ = false;             // a stop is on its way: the rest of the block is not the run's
   uint32_t skip_breakpoint_ = no_pc;  // the breakpoint the run resumes from
   uint32_t resume_at_ = no_pc;        // the block a stop at its start leaves the PC at
   struct Uncounted {
     uint64_t time = 0;    // a deadline stop's block: in the clock but not run
     uint64_t cycles = 0;  // and its board time, as if its last branch were taken
   } uncounted_;
-  bool stepping_ = false;
-  uint64_t step_instructions_ = 0;
+  uint64_t step_instructions_ = 0;  // of the step under way, its hook's count; 0 outside a step
   uint64_t accepted_pio_writes_ = 0;
   // The counted delay loop.
   std::optional<CountedLoop> fast_loop_;
