@@ -462,9 +462,7 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
   // The entering block's board time up to the head: the loop's own cost counts from there.
   uint32_t index = (loop.head - block_address) / 4;
   const timing::BlockCost* entering = clock_.block_cost;
-  loop_entry_clocks_ = !entering    ? 0
-                       : holds_head ? entering->clocks_through[index - 1]
-                                    : entering->not_taken.clocks;
+  loop_entry_clocks_ = !entering ? 0 : holds_head ? entering->clocks_through[index - 1] : entering->not_taken.clocks;
   loop_entry_time_ = clock_.block_time + (loop.head - block_address) / 4;
   loop_running_ = true;
 }
