@@ -103,7 +103,6 @@ class Emulator final : public RunControl, private BusListener {
   Stop step();
   void request_stop() override;
   void set_deadline(uint64_t time) override;
-  void clear_deadline() { deadline_ = UINT64_MAX; }
   uint64_t now() const override { return clock_.time; }
 
   // Breakpoints cost nothing at addresses that have none: each is its own code hook.
