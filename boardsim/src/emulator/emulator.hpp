@@ -99,7 +99,8 @@ class Emulator final : public RunControl, private BusListener {
   // Runs from the PC until a stop. After a breakpoint stop, the breakpoint's instruction runs
   // first, without stopping again.
   Stop run(RunLimits limits = {});
-  // Runs exactly one instruction (a breakpoint on it does not stop it).
+  // Runs exactly one instruction (a breakpoint on it does not stop it), or none when its block
+  // would pass the deadline: that stop is a run's deadline stop.
   Stop step();
   void request_stop() override;
   void set_deadline(uint64_t time) override;
