@@ -1,5 +1,5 @@
-// The PIO controller as the flasher may use it: three registers written, nothing read. The last
-// accepted write is kept with its emulated time, and the output level of each line is tracked.
+// The PIO controller as the flasher may use it: three registers written, nothing read. The
+// output enable and the output level of each line are tracked.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -26,17 +26,13 @@ struct PioWrite {
 class PioModel {
  public:
   // A good write returns nullopt and is taken; anything else is described as a violation.
-  std::optional<std::string> write(uint32_t offset, unsigned size, uint32_t value, uint64_t now);
+  std::optional<std::string> write(uint32_t offset, unsigned size, uint32_t value);
   static std::string read_problem(uint32_t offset, unsigned size);
 
-  uint64_t accepted_writes() const { return accepted_; }
-  const PioWrite& last_write() const { return last_; }
   uint32_t output_enabled() const { return output_enabled_; }
   uint32_t output_high() const { return output_high_; }
 
  private:
-  uint64_t accepted_ = 0;
-  PioWrite last_;
   uint32_t output_enabled_ = 0;
   uint32_t output_high_ = 0;
 };

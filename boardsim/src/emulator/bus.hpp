@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "devices/pio_model.hpp"
 #include "timing/block_cost.hpp"
 
 namespace boardsim {
@@ -67,6 +68,7 @@ class BusListener {
  public:
   virtual ~BusListener() = default;
   virtual void bus_cycle(const BusCycle& cycle) = 0;
+  virtual void pio_write(const PioWrite& write) = 0;  // after its bus cycle, a write the PIO model took
   virtual void problem(Problem::Kind kind, const std::string& text) = 0;
 };
 

@@ -601,15 +601,12 @@ void Emulator::bus_cycle(const BusCycle& c) {
   // A stop takes effect at the end of the block: what the block does after it is not the run's.
   if (stopping()) return;
   for (EmulatorObserver* o : observers_) o->bus_cycle(c);
-  // The PIO model counts only the writes it accepts; a refused one comes as a problem instead.
-  if (c.device == Device::pio && c.write && pio_.accepted_writes() > accepted_pio_writes_) {
-    accepted_pio_writes_ = pio_.accepted_writes();
-    for (EmulatorObserver* o : observers_) {
-      if (stopping()) break;
-      PioWrite write = pio_.last_write();
-      write.cycles = c.cycles;
-      o->pio_write(write);
-    }
+}
+
+void Emulator::pio_write(const PioWrite& write) {
+  for (EmulatorObserver* o : observers_) {
+    if (quiet()) return;  // a handler of the write's bus cycle, or of this one, stopped the run
+    o->pio_write(write);
   }
 }
 

@@ -182,6 +182,7 @@ class Emulator final : public RunControl, private BusListener {
   bool stopping() const { return stop_reason_.has_value(); }
   bool quiet() const { return calling_ || stopping(); }
   void bus_cycle(const BusCycle& cycle) override;
+  void pio_write(const PioWrite& write) override;
   void problem(Problem::Kind kind, const std::string& text) override;
   void start_loop(uint32_t block_address, uint32_t size);
   void finish_loop();
@@ -223,7 +224,6 @@ class Emulator final : public RunControl, private BusListener {
     uint64_t cycles = 0;  // and its board time, as if its last branch were taken
   } uncounted_;
   uint64_t step_instructions_ = 0;  // of the step under way, its hook's count; 0 outside a step
-  uint64_t accepted_pio_writes_ = 0;
   // The counted delay loop.
   std::optional<CountedLoop> fast_loop_;
   bool loop_running_ = false;
