@@ -20,7 +20,7 @@ struct PioWrite {
   uint64_t time = 0;
   uint32_t offset = 0;
   uint32_t value = 0;
-  uint64_t cycles = 0;  // board time in clock cycles, as the emulator stamps it
+  uint64_t cycles = 0;  // board time in clock cycles, as the bus stamps it
 };
 
 class PioModel {
