@@ -50,6 +50,13 @@ class ClockFixture : public ::testing::Test {
     emulator->start(garbage_registers(1, 0x00301000, elf.entry));
   }
   uint32_t address_of(const char* name) const { return elf.find(name)->address; }
+  // Code poked into the RAM at `code`, the PC at its start.
+  void place_code(const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(emulator->poke(code, bytes), PokeResult::done);
+    emulator->set_reg(15, code);
+  }
+
+  static constexpr uint32_t code = ram_base + 0x800, data = ram_base + 0x900;
 
   ElfImage elf;
   std::unique_ptr<Emulator> emulator;
@@ -100,6 +107,43 @@ TEST_F(ClockFixture, StepRunsOneInstruction) {
   stop = emulator->step();
   EXPECT_EQ(stop.pc, emulator->reg(14));  // BX LR
   EXPECT_EQ(stop.time, 21u);
+}
+
+// Stepped one instruction at a time, the program reaches the same point at the same time and
+// board time as run there in one go: the last pass's BNE falls through at 1 clock, not 3.
+TEST_F(ClockFixture, SteppingAddsUpToRunning) {
+  Emulator stepped(elf, Board{}, EmulatorOptions{});
+  stepped.start(garbage_registers(1, 0x00301000, elf.entry));
+  Stop step;
+  for (int n = 0; n < 100 && stepped.reg(15) != address_of("spin"); ++n) {
+    step = stepped.step();
+    ASSERT_EQ(step.reason, StopReason::step_done);
+  }
+  emulator->add_breakpoint(address_of("spin"));
+  Stop run = emulator->run();
+  EXPECT_EQ(step.pc, run.pc);
+  EXPECT_EQ(step.time, run.time);
+  EXPECT_EQ(step.cycles, run.cycles);
+}
+
+// A step whose block would pass the deadline does not run, as a run's block would not: the run
+// that goes on counts the block once.
+TEST_F(ClockFixture, StepStoppedByTheDeadlineRunsNothing) {
+  emulator->add_breakpoint(address_of("helper"));
+  emulator->run();
+  emulator->set_deadline(20);
+  Stop stop = emulator->step();
+  EXPECT_EQ(stop.reason, StopReason::deadline);
+  EXPECT_EQ(stop.pc, address_of("helper"));
+  EXPECT_EQ(events.cycles.size(), 2u);
+  emulator->remove_breakpoint(address_of("helper"));
+  emulator->set_deadline(100);
+  stop = emulator->run();
+  EXPECT_EQ(stop.reason, StopReason::deadline);
+  ASSERT_EQ(events.cycles.size(), 4u);
+  EXPECT_EQ(events.cycles[2].time, 20u);
+  EXPECT_EQ(events.cycles[2].cycles, 52u);
+  EXPECT_EQ(stop.cycles, 58 + 3 * (stop.time - 22));
 }
 
 // Board time by the instruction timings, worked out by hand for the fixture in the on-chip RAM
@@ -259,14 +303,10 @@ TEST_F(ClockFixture, RegistersReadAndWritten) {
   EXPECT_EQ(all.r[3], 0x12345678u);
 }
 
-// Code poked into RAM: a store into RAM, then a spin.
 TEST_F(ClockFixture, WatchpointOnRamStopsWithTheAccess) {
-  constexpr uint32_t code = ram_base + 0x800, data = ram_base + 0x900;
-  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x82, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA}),
-            PokeResult::done);  // str r1,[r2]; b .
+  place_code({0x00, 0x10, 0x82, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA});  // str r1,[r2]; b .
   emulator->set_reg(1, 0x1234);
   emulator->set_reg(2, data);
-  emulator->set_reg(15, code);
   emulator->add_watchpoint(data, 4, AccessKind::write);
   emulator->set_deadline(1000);
   Stop stop = emulator->run();
@@ -285,14 +325,11 @@ TEST_F(ClockFixture, WatchpointOnRamStopsWithTheAccess) {
 
 // A debugger's watchpoint must not take the block's other accesses from the run's record.
 TEST_F(ClockFixture, WatchpointStopKeepsTheRestOfItsBlock) {
-  constexpr uint32_t code = ram_base + 0x800, data = ram_base + 0x900;
   // str r1,[r2]; str r1,[r3,#0x10]; b .
-  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x82, 0xE5, 0x10, 0x10, 0x83, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA}),
-            PokeResult::done);
+  place_code({0x00, 0x10, 0x82, 0xE5, 0x10, 0x10, 0x83, 0xE5, 0xFE, 0xFF, 0xFF, 0xEA});
   emulator->set_reg(1, 0x16);
   emulator->set_reg(2, data);
   emulator->set_reg(3, pio_base);
-  emulator->set_reg(15, code);
   emulator->add_watchpoint(data, 4, AccessKind::write);
   emulator->set_deadline(1000);
   Stop stop = emulator->run();
@@ -305,10 +342,8 @@ TEST_F(ClockFixture, WatchpointStopKeepsTheRestOfItsBlock) {
 }
 
 TEST_F(ClockFixture, ProblemStopsTheRun) {
-  constexpr uint32_t code = ram_base + 0x800;
-  ASSERT_EQ(emulator->poke(code, {0x00, 0x10, 0x92, 0xE5}), PokeResult::done);  // ldr r1, [r2]
+  place_code({0x00, 0x10, 0x92, 0xE5});  // ldr r1, [r2]
   emulator->set_reg(2, pio_base + pio_odsr);
-  emulator->set_reg(15, code);
   Stop stop = emulator->run();
   EXPECT_EQ(stop.reason, StopReason::problem);
   ASSERT_EQ(events.problems.size(), 1u);
@@ -318,8 +353,8 @@ TEST_F(ClockFixture, ProblemStopsTheRun) {
 TEST_F(ClockFixture, CallReturnsR0AndLeavesTheRegisters) {
   Registers before = emulator->registers();
   // mov r0, #42; bx lr
-  ASSERT_EQ(emulator->poke(ram_base + 0x800, {0x2A, 0x00, 0xA0, 0xE3, 0x1E, 0xFF, 0x2F, 0xE1}), PokeResult::done);
-  EXPECT_EQ(emulator->call(ram_base + 0x800, 0x00301000), 42u);
+  ASSERT_EQ(emulator->poke(code, {0x2A, 0x00, 0xA0, 0xE3, 0x1E, 0xFF, 0x2F, 0xE1}), PokeResult::done);
+  EXPECT_EQ(emulator->call(code, 0x00301000), 42u);
   EXPECT_EQ(emulator->registers().r, before.r);
   EXPECT_TRUE(events.cycles.empty());
   // A function that touches a device gives no count.

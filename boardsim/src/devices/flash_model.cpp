@@ -87,37 +87,37 @@ void FlashModel::write(uint32_t byte_address, uint16_t value, BoardTime now) {
 }
 
 void FlashModel::command_cycle(uint32_t word, uint16_t value, BoardTime now) {
+  // The cycles that only move the sequence on: the unlock before a command, a command that awaits
+  // more cycles, and the unlock again before an erase's own command.
+  struct Next {
+    Step from;
+    uint32_t word;
+    uint16_t value;
+    Step to;
+  };
+  static constexpr Next sequence[] = {
+      {Step::idle, unlock_address_1, unlock_data_1, Step::unlocked_once},
+      {Step::unlocked_once, unlock_address_2, unlock_data_2, Step::unlocked},
+      {Step::unlocked, unlock_address_1, command_program, Step::program_data},
+      {Step::unlocked, unlock_address_1, command_erase_setup, Step::erase_setup},
+      {Step::erase_setup, unlock_address_1, unlock_data_1, Step::erase_unlocked_once},
+      {Step::erase_unlocked_once, unlock_address_2, unlock_data_2, Step::erase_unlocked},
+  };
+  for (const Next& next : sequence)
+    if (step_ == next.from && word == next.word && value == next.value) {
+      step_ = next.to;
+      return;
+    }
   switch (step_) {
-    case Step::idle:
-      if (word == unlock_address_1 && value == unlock_data_1) {
-        step_ = Step::unlocked_once;
-        return;
-      }
-      break;
-    case Step::unlocked_once:
-      if (word == unlock_address_2 && value == unlock_data_2) {
-        step_ = Step::unlocked;
-        return;
-      }
-      break;
     case Step::unlocked:
-      if (word != unlock_address_1) break;
-      if (value == command_identify) {
+      if (word == unlock_address_1 && value == command_identify) {
         identification_ = true;
         step_ = Step::idle;
         return;
       }
-      if (value == command_identify_exit) {
+      if (word == unlock_address_1 && value == command_identify_exit) {
         identification_ = false;
         step_ = Step::idle;
-        return;
-      }
-      if (value == command_program) {
-        step_ = Step::program_data;
-        return;
-      }
-      if (value == command_erase_setup) {
-        step_ = Step::erase_setup;
         return;
       }
       break;
@@ -127,18 +127,6 @@ void FlashModel::command_cycle(uint32_t word, uint16_t value, BoardTime now) {
       step_ = Step::idle;
       identification_ = false;
       return;
-    case Step::erase_setup:
-      if (word == unlock_address_1 && value == unlock_data_1) {
-        step_ = Step::erase_unlocked_once;
-        return;
-      }
-      break;
-    case Step::erase_unlocked_once:
-      if (word == unlock_address_2 && value == unlock_data_2) {
-        step_ = Step::erase_unlocked;
-        return;
-      }
-      break;
     case Step::erase_unlocked:
       step_ = Step::idle;
       identification_ = false;
@@ -148,6 +136,8 @@ void FlashModel::command_cycle(uint32_t word, uint16_t value, BoardTime now) {
         return erase(word / flash_sector_words * flash_sector_words, flash_sector_words, timing_.sector_erase, now);
       if (value == command_block_erase)
         return erase(word / flash_block_words * flash_block_words, flash_block_words, timing_.block_erase, now);
+      break;
+    default:
       break;
   }
   out_of_sequence();

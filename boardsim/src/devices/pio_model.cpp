@@ -15,15 +15,13 @@ std::string pio_register_name(uint32_t offset) {
   return format("offset 0x%x, past the 80-byte block", offset);
 }
 
-std::optional<std::string> PioModel::write(uint32_t offset, unsigned size, uint32_t value, uint64_t now) {
+std::optional<std::string> PioModel::write(uint32_t offset, unsigned size, uint32_t value) {
   if (size != 4 || offset % 4 != 0)
     return format("%u-byte write to the PIO at 0x%08x (%s): registers take 32-bit accesses", size, pio_base + offset,
                   pio_register_name(offset).c_str());
   if (offset != pio_oer && offset != pio_sodr && offset != pio_codr)
     return format("write of 0x%08x to %s (0x%08x): only PIO_OER, PIO_SODR and PIO_CODR may be written", value,
                   pio_register_name(offset).c_str(), pio_base + offset);
-  ++accepted_;
-  last_ = {now, offset, value};
   if (offset == pio_oer) output_enabled_ |= value;
   if (offset == pio_sodr) output_high_ |= value;
   if (offset == pio_codr) output_high_ &= ~value;

@@ -1,5 +1,5 @@
-// The PIO controller as the flasher may use it: three registers written, nothing read. The last
-// accepted write is kept with its emulated time, and the output level of each line is tracked.
+// The PIO controller as the flasher may use it: three registers written, nothing read. The
+// output enable and the output level of each line are tracked.
 #pragma once
 #include <cstdint>
 #include <optional>
@@ -20,23 +20,19 @@ struct PioWrite {
   uint64_t time = 0;
   uint32_t offset = 0;
   uint32_t value = 0;
-  uint64_t cycles = 0;  // board time in clock cycles, as the emulator stamps it
+  uint64_t cycles = 0;  // board time in clock cycles, as the bus stamps it
 };
 
 class PioModel {
  public:
   // A good write returns nullopt and is taken; anything else is described as a violation.
-  std::optional<std::string> write(uint32_t offset, unsigned size, uint32_t value, uint64_t now);
+  std::optional<std::string> write(uint32_t offset, unsigned size, uint32_t value);
   static std::string read_problem(uint32_t offset, unsigned size);
 
-  uint64_t accepted_writes() const { return accepted_; }
-  const PioWrite& last_write() const { return last_; }
   uint32_t output_enabled() const { return output_enabled_; }
   uint32_t output_high() const { return output_high_; }
 
  private:
-  uint64_t accepted_ = 0;
-  PioWrite last_;
   uint32_t output_enabled_ = 0;
   uint32_t output_high_ = 0;
 };

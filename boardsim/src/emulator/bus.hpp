@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
+
+#include "devices/pio_model.hpp"
+#include "timing/block_cost.hpp"
 
 namespace boardsim {
 
@@ -44,7 +46,8 @@ struct Clock {
   uint32_t access_pc = no_pc;  // the last load/store executed in this block
   uint64_t block_cycles = 0;   // board time before the current block
   uint64_t device_cycles = 0;  // what the current block's device accesses added beyond RAM's speed
-  const std::vector<uint64_t>* clocks_through = nullptr;  // the current block's, per instruction
+  // The current block's cost, until its board time is added.
+  const timing::BlockCost* block_cost = nullptr;
 
   bool access_in_block() const {
     return access_pc != no_pc && access_pc >= block_address && (access_pc - block_address) / 4 < time - block_time;
@@ -55,7 +58,7 @@ struct Clock {
   // Board time once the accessing instruction is done.
   uint64_t access_cycles() const {
     size_t index = (pc() - block_address) / 4;
-    uint64_t through = clocks_through && index < clocks_through->size() ? (*clocks_through)[index] : 0;
+    uint64_t through = block_cost && index < block_cost->clocks_through.size() ? block_cost->clocks_through[index] : 0;
     return block_cycles + device_cycles + through;
   }
   uint64_t board_cycles() const { return block_cycles + device_cycles; }
@@ -65,6 +68,7 @@ class BusListener {
  public:
   virtual ~BusListener() = default;
   virtual void bus_cycle(const BusCycle& cycle) = 0;
+  virtual void pio_write(const PioWrite& write) = 0;  // after its bus cycle, a write the PIO model took
   virtual void problem(Problem::Kind kind, const std::string& text) = 0;
 };
 

@@ -32,30 +32,6 @@ int unicorn_register(unsigned number) {
 
 }  // namespace
 
-const char* stop_reason_name(StopReason reason) {
-  switch (reason) {
-    case StopReason::breakpoint:
-      return "breakpoint";
-    case StopReason::watchpoint:
-      return "watchpoint";
-    case StopReason::step_done:
-      return "step done";
-    case StopReason::stop_requested:
-      return "stop requested";
-    case StopReason::problem:
-      return "problem";
-    case StopReason::deadline:
-      return "deadline";
-    case StopReason::slice_ended:
-      return "slice ended";
-    case StopReason::core_error:
-      return "core error";
-    case StopReason::ended:
-      return "ended";
-  }
-  return "unknown";
-}
-
 UcEngine open_core() {
   uc_engine* raw = nullptr;
   check_unicorn(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw),
@@ -102,8 +78,7 @@ void Emulator::load() {
 
 void Emulator::forget_block_costs() {
   block_costs_.clear();
-  pending_block_ = nullptr;
-  clock_.clocks_through = nullptr;
+  clock_.block_cost = nullptr;
 }
 
 // Code in the RAM is read as the core holds it; a block in flash costs its fetches from there.
@@ -124,12 +99,16 @@ const timing::BlockCost& Emulator::block_cost_at(uint32_t address, uint32_t size
 // The block before ended by its last instruction: a branch to anywhere but the next address was
 // taken. Its device accesses' wait states were added as they came.
 void Emulator::settle_block(uint32_t next_pc) {
-  if (pending_block_)
-    clock_.block_cycles += next_pc == pending_end_ ? pending_block_->not_taken.clocks : pending_block_->taken.clocks;
-  clock_.block_cycles += clock_.device_cycles;
+  const timing::BlockCost* cost = clock_.block_cost;
+  bool fell_through = cost && next_pc == clock_.block_address + 4 * cost->instructions;
+  add_block_cycles(!cost ? 0 : fell_through ? cost->not_taken.clocks : cost->taken.clocks);
+}
+
+// The current block's board time, up to where it ended, with its device accesses' wait states.
+void Emulator::add_block_cycles(uint64_t clocks) {
+  clock_.block_cycles += clocks + clock_.device_cycles;
   clock_.device_cycles = 0;
-  pending_block_ = nullptr;
-  clock_.clocks_through = nullptr;
+  clock_.block_cost = nullptr;
 }
 
 void Emulator::add_hooks() {
@@ -228,8 +207,7 @@ void Emulator::start(const Registers& registers) {
   deadline_ = UINT64_MAX;
   skip_breakpoint_ = no_pc;
   clock_.access_pc = no_pc;
-  uncounted_ = 0;  // a new start: the block a deadline stopped before is not run
-  uncounted_cycles_ = 0;
+  uncounted_ = {};  // a new start: the block a deadline stopped before is not run
 }
 
 uint32_t Emulator::reg(unsigned number) const {
@@ -301,17 +279,13 @@ PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
 }
 
 void Emulator::request_stop() {
-  if (calling_) return;
-  if (!stop_reason_) stop_reason_ = StopReason::stop_requested;
-  stopping_ = true;
-  uc_emu_stop(uc_.get());
+  if (!calling_) stop_with(StopReason::stop_requested);
 }
 
 void Emulator::set_deadline(uint64_t time) { deadline_ = time; }
 
 void Emulator::stop_with(StopReason reason) {
   if (!stop_reason_) stop_reason_ = reason;
-  stopping_ = true;
   uc_emu_stop(uc_.get());
 }
 
@@ -321,12 +295,8 @@ void Emulator::place_clock_at(uint32_t address) {
   if (address >= clock_.block_address && (address - clock_.block_address) / 4 < clock_.time - clock_.block_time) {
     uint32_t index = (address - clock_.block_address) / 4;
     clock_.time = clock_.block_time + index;
-    if (pending_block_ && index > 0 && index <= pending_block_->clocks_through.size())
-      clock_.block_cycles += pending_block_->clocks_through[index - 1];
-    clock_.block_cycles += clock_.device_cycles;
-    clock_.device_cycles = 0;
-    pending_block_ = nullptr;
-    clock_.clocks_through = nullptr;
+    const timing::BlockCost* cost = clock_.block_cost;
+    add_block_cycles(cost && index > 0 && index <= cost->clocks_through.size() ? cost->clocks_through[index - 1] : 0);
   }
 }
 
@@ -354,7 +324,6 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
         err == UC_ERR_INSN_INVALID
             ? format("undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str())
             : format("the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(), uc_strerror(err));
-    stop_reason_.reset();
     raise({Problem::Kind::fault, text, clock_.time, pc});
     stop_reason_ = StopReason::core_error;
   }
@@ -366,21 +335,23 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
   Stop stop = make_stop(*stop_reason_);
   // The breakpoint it stands on must not stop the next run before its instruction.
   skip_breakpoint_ = stop.reason == StopReason::breakpoint ? stop.pc : no_pc;
-  stopping_ = false;
   stop_reason_.reset();
   watch_hit_.reset();
   for (EmulatorObserver* o : observers_) o->stopped(stop);
   return stop;
 }
 
+// The block a deadline stopped before runs now, and is counted as it runs.
+void Emulator::begin_run() {
+  clock_.time -= uncounted_.time;
+  clock_.block_cycles -= uncounted_.cycles;
+  uncounted_ = {};
+  stop_reason_.reset();
+}
+
 Stop Emulator::run(RunLimits limits) {
   auto started = std::chrono::steady_clock::now();
-  clock_.time -= uncounted_;  // the block a deadline stopped before runs now
-  clock_.block_cycles -= uncounted_cycles_;
-  uncounted_ = 0;
-  uncounted_cycles_ = 0;
-  stop_reason_.reset();
-  stopping_ = false;
+  begin_run();
   uc_err err = uc_emu_start(uc_.get(), reg(15), 0xFFFFFFFF, limits.slice_us, 0);
   run_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return finish_run(err, limits.slice_us);
@@ -389,17 +360,9 @@ Stop Emulator::run(RunLimits limits) {
 // A code hook on every address for the one step: it lets the first instruction run and stops
 // before the second, as a breakpoint does.
 Stop Emulator::step() {
-  clock_.time -= uncounted_;
-  clock_.block_cycles -= uncounted_cycles_;
-  uncounted_ = 0;
-  uncounted_cycles_ = 0;
-  stop_reason_.reset();
-  stopping_ = false;
+  begin_run();
   uint32_t pc = reg(15);
   skip_breakpoint_ = pc;
-  uint64_t before = clock_.time, before_cycles = clock_.board_cycles();
-  stepping_ = true;
-  step_instructions_ = 0;
   uc_hook hook;
   check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_step), this, 1, 0),
                 "hooking a step");
@@ -407,25 +370,17 @@ Stop Emulator::step() {
   uc_err err = uc_emu_start(uc_.get(), pc, 0xFFFFFFFF, 0, 0);
   uc_hook_del(uc_.get(), hook);
   uc_ctl_flush_tlb(uc_.get());  // and no block keeps calling it
-  stepping_ = false;
+  step_instructions_ = 0;
   if (!stop_reason_ && err == UC_ERR_OK) stop_reason_ = StopReason::step_done;
-  // The block hook counted the whole block the step began; one instruction ran.
-  if (options_.clock && !loop_running_) {
-    clock_.block_time = before;
-    clock_.block_address = pc;
-    clock_.time = before + 1;
-    uint64_t one = pending_block_ && !pending_block_->clocks_through.empty() ? pending_block_->clocks_through[0] : 0;
-    clock_.block_cycles = before_cycles + clock_.device_cycles + one;
-    clock_.device_cycles = 0;
-    pending_block_ = nullptr;
-    clock_.clocks_through = nullptr;
-  }
   return finish_run(err, 0);
 }
 
-void Emulator::on_step(uc_engine*, uint64_t, uint32_t, void* self) {
+// The block hook counted the whole block the step began: the clock goes back to the second
+// instruction, as for a breakpoint there. A step that left its block stops at the next one's hook.
+void Emulator::on_step(uc_engine*, uint64_t address, uint32_t, void* self) {
   Emulator& e = *static_cast<Emulator*>(self);
   if (e.step_instructions_++ == 0) return;
+  if (!e.loop_running_) e.place_clock_at(static_cast<uint32_t>(address));
   e.stop_with(StopReason::step_done);
 }
 
@@ -435,7 +390,7 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
     if (++e.call_blocks_ > call_block_budget) e.call_failed_ = true, uc_emu_stop(uc);
     return;
   }
-  if (e.stepping_ && e.step_instructions_ > 0) {
+  if (e.step_instructions_ > 0) {
     // The step's instruction is done and left its block: this block is the next run's.
     e.stop_with(StopReason::step_done);
     return;
@@ -446,7 +401,7 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   // A stop decided here comes before the block runs. A block entered by a chained jump has not
   // written its address to the PC yet (a write here would restart the block), so the PC is set
   // once the core has returned, for the run to go on from there.
-  if (e.watch_hit_ && !e.stopping_) {  // the block with the watched access has run
+  if (e.watch_hit_ && !e.stopping()) {  // the block with the watched access has run
     e.resume_at_ = static_cast<uint32_t>(address);
     e.stop_with(StopReason::watchpoint);
     return;
@@ -454,27 +409,22 @@ void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* se
   // A block that would pass the deadline does not run. The stop shows the clock past it, as the
   // deadline's end, but is decided before the block starts the loop or anything else, and the
   // run that goes on takes the block back and counts it once.
-  if (clock.time + (size >> 2) > e.deadline_ && !e.stopping_) {
-    clock.block_time = clock.time;
-    clock.block_address = static_cast<uint32_t>(address);
-    clock.time += size >> 2;
-    e.resume_at_ = static_cast<uint32_t>(address);
-    e.uncounted_ = size >> 2;
-    // Both clocks show the block, so a stop's time and board time agree.
-    e.uncounted_cycles_ = e.block_cost_at(static_cast<uint32_t>(address), size).taken.clocks;
-    clock.block_cycles += e.uncounted_cycles_;
-    e.stop_with(StopReason::deadline);
-    return;
-  }
+  bool past_deadline = clock.time + (size >> 2) > e.deadline_ && !e.stopping();
   const timing::BlockCost& cost = e.block_cost_at(static_cast<uint32_t>(address), size);
-  e.pending_block_ = &cost;
-  e.pending_end_ = static_cast<uint32_t>(address) + size;
-  clock.clocks_through = &cost.clocks_through;
   clock.block_time = clock.time;
   clock.block_address = static_cast<uint32_t>(address);
   clock.access_pc = no_pc;
   clock.time += size >> 2;
-  if (e.stopping_) return;
+  if (past_deadline) {
+    e.resume_at_ = static_cast<uint32_t>(address);
+    // Both clocks show the block, so a stop's time and board time agree.
+    e.uncounted_ = {size >> 2, cost.taken.clocks};
+    clock.block_cycles += cost.taken.clocks;
+    e.stop_with(StopReason::deadline);
+    return;
+  }
+  clock.block_cost = &cost;
+  if (e.stopping()) return;
   if (e.options_.block_events)
     for (EmulatorObserver* o : e.observers_) o->block_entered({clock.block_address, size, clock.block_time});
   while (!e.returns_.empty() && e.returns_.back().address == clock.block_address) {
@@ -511,9 +461,8 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
   loop_first_iteration_counted_ = holds_head;
   // The entering block's board time up to the head: the loop's own cost counts from there.
   uint32_t index = (loop.head - block_address) / 4;
-  loop_entry_clocks_ = !pending_block_ ? 0
-                       : holds_head    ? pending_block_->clocks_through[index - 1]
-                                       : pending_block_->not_taken.clocks;
+  const timing::BlockCost* entering = clock_.block_cost;
+  loop_entry_clocks_ = !entering ? 0 : holds_head ? entering->clocks_through[index - 1] : entering->not_taken.clocks;
   loop_entry_time_ = clock_.block_time + (loop.head - block_address) / 4;
   loop_running_ = true;
 }
@@ -540,13 +489,8 @@ void Emulator::finish_loop() {
   // The block that entered counted its part of the first iteration too: the whole of the loop
   // runs from its head.
   clock_.time = loop_entry_time_ + uint64_t{iterations} * loop.body_instructions;
-  if (iterations > 0) {
-    clock_.block_cycles += clock_.device_cycles + loop_entry_clocks_ + loop_cost_.clocks(iterations);
-    clock_.device_cycles = 0;
-    pending_block_ = nullptr;
-    clock_.clocks_through = nullptr;
-  }
-  if (stopping_) return;
+  if (iterations > 0) add_block_cycles(loop_entry_clocks_ + loop_cost_.clocks(iterations));
+  if (stopping()) return;
   for (EmulatorObserver* o : observers_) o->loop_iterations({iterations, loop_entry_time_});
 }
 
@@ -627,7 +571,7 @@ void Emulator::raise(Problem p) {
     uc_emu_stop(uc_.get());
     return;
   }
-  if (!stopping_)
+  if (!stopping())
     for (EmulatorObserver* o : observers_) o->problem(p);
   stop_with(StopReason::problem);
 }
@@ -655,17 +599,14 @@ void Emulator::bus_cycle(const BusCycle& c) {
     return;
   }
   // A stop takes effect at the end of the block: what the block does after it is not the run's.
-  if (stopping_) return;
+  if (stopping()) return;
   for (EmulatorObserver* o : observers_) o->bus_cycle(c);
-  // The PIO model counts only the writes it accepts; a refused one comes as a problem instead.
-  if (c.device == Device::pio && c.write && pio_.accepted_writes() > accepted_pio_writes_) {
-    accepted_pio_writes_ = pio_.accepted_writes();
-    for (EmulatorObserver* o : observers_) {
-      if (stopping_) break;
-      PioWrite write = pio_.last_write();
-      write.cycles = c.cycles;
-      o->pio_write(write);
-    }
+}
+
+void Emulator::pio_write(const PioWrite& write) {
+  for (EmulatorObserver* o : observers_) {
+    if (quiet()) return;  // a handler of the write's bus cycle, or of this one, stopped the run
+    o->pio_write(write);
   }
 }
 

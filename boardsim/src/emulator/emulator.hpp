@@ -99,11 +99,11 @@ class Emulator final : public RunControl, private BusListener {
   // Runs from the PC until a stop. After a breakpoint stop, the breakpoint's instruction runs
   // first, without stopping again.
   Stop run(RunLimits limits = {});
-  // Runs exactly one instruction (a breakpoint on it does not stop it).
+  // Runs exactly one instruction (a breakpoint on it does not stop it), or none when its block
+  // would pass the deadline: that stop is a run's deadline stop.
   Stop step();
   void request_stop() override;
   void set_deadline(uint64_t time) override;
-  void clear_deadline() { deadline_ = UINT64_MAX; }
   uint64_t now() const override { return clock_.time; }
 
   // Breakpoints cost nothing at addresses that have none: each is its own code hook.
@@ -173,12 +173,16 @@ class Emulator final : public RunControl, private BusListener {
 
   void add_hooks();
   void forget_code(uint32_t address, uint32_t length);
+  void begin_run();
   Stop finish_run(uc_err err, uint64_t slice_us);
   Stop make_stop(StopReason reason) const;
   void stop_with(StopReason reason);
   void raise(Problem problem);
-  bool quiet() const { return calling_ || stopping_; }
+  // A stop is on its way: the rest of the block is not the run's.
+  bool stopping() const { return stop_reason_.has_value(); }
+  bool quiet() const { return calling_ || stopping(); }
   void bus_cycle(const BusCycle& cycle) override;
+  void pio_write(const PioWrite& write) override;
   void problem(Problem::Kind kind, const std::string& text) override;
   void start_loop(uint32_t block_address, uint32_t size);
   void finish_loop();
@@ -186,6 +190,7 @@ class Emulator final : public RunControl, private BusListener {
   void place_clock_at(uint32_t address);
   const timing::BlockCost& block_cost_at(uint32_t address, uint32_t size);
   void settle_block(uint32_t next_pc);
+  void add_block_cycles(uint64_t clocks);
   void forget_block_costs();
   const std::string& function_name(uint32_t pc);
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
@@ -212,14 +217,13 @@ class Emulator final : public RunControl, private BusListener {
   uint64_t deadline_ = UINT64_MAX;
   std::optional<StopReason> stop_reason_;
   std::optional<WatchHit> watch_hit_;
-  bool stopping_ = false;             // a stop is on its way: the rest of the block is not the run's
   uint32_t skip_breakpoint_ = no_pc;  // the breakpoint the run resumes from
   uint32_t resume_at_ = no_pc;        // the block a stop at its start leaves the PC at
-  uint64_t uncounted_ = 0;            // a deadline stop's block: in the clock but not run
-  uint64_t uncounted_cycles_ = 0;     // and its board time, as if its last branch were taken
-  bool stepping_ = false;
-  uint64_t step_instructions_ = 0;
-  uint64_t accepted_pio_writes_ = 0;
+  struct Uncounted {
+    uint64_t time = 0;    // a deadline stop's block: in the clock but not run
+    uint64_t cycles = 0;  // and its board time, as if its last branch were taken
+  } uncounted_;
+  uint64_t step_instructions_ = 0;  // of the step under way, its hook's count; 0 outside a step
   // The counted delay loop.
   std::optional<CountedLoop> fast_loop_;
   bool loop_running_ = false;
@@ -228,11 +232,9 @@ class Emulator final : public RunControl, private BusListener {
   uint64_t loop_entry_time_ = 0;
   timing::LoopCost loop_cost_;
   uint64_t loop_entry_clocks_ = 0;  // of the entering block, up to the head
-  // Board time: each translated block's cost, worked out once, and the block whose cost waits for
-  // where the core goes next (its last branch taken or not).
+  // Board time: each translated block's cost, worked out once. The clock keeps the block whose cost
+  // waits for where the core goes next (its last branch taken or not).
   std::unordered_map<uint64_t, timing::BlockCost> block_costs_;
-  const timing::BlockCost* pending_block_ = nullptr;
-  uint32_t pending_end_ = 0;
   // call().
   bool calling_ = false;
   bool call_failed_ = false;

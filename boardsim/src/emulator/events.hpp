@@ -21,8 +21,6 @@ enum class StopReason {
   ended,           // the core returned with no reason of the above (e.g. the `until` address)
 };
 
-const char* stop_reason_name(StopReason reason);
-
 enum class AccessKind { read = 1, write = 2, access = 3 };
 
 struct WatchHit {

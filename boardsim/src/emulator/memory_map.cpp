@@ -101,9 +101,12 @@ void MemoryMap::pio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t v
   auto& map = *static_cast<MemoryMap*>(self);
   // The model takes the write first, so the listener sees it already recorded.
   BusCycle c = map.cycle(Device::pio, true, pio_base + static_cast<uint32_t>(offset), size, value);
-  auto problem = map.pio_.write(static_cast<uint32_t>(offset), size, c.value, c.time);
+  auto problem = map.pio_.write(static_cast<uint32_t>(offset), size, c.value);
   map.listener_.bus_cycle(c);
-  if (problem) map.listener_.problem(Problem::Kind::violation, *problem);
+  if (problem)
+    map.listener_.problem(Problem::Kind::violation, *problem);
+  else
+    map.listener_.pio_write({c.time, static_cast<uint32_t>(offset), c.value, c.cycles});
 }
 
 void MemoryMap::touched_block(const PeripheralBlock& block, bool write, uint32_t offset, unsigned size,

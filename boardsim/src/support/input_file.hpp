@@ -21,7 +21,8 @@ class InputFile {
   int error() const { return error_; }  // errno of a failed open or read
   int fd() const { return fd_; }
   uint64_t size() const { return size_; }  // as the file system tells it when opened
-  // The whole file; status() is cannot_read when a read fails or the file changed its length.
+  // The file's size() bytes; status() is cannot_read when a read fails or the file is shorter
+  // than it was when opened (bytes it has gained since are not read).
   std::vector<uint8_t> read_all();
 
  private:
