@@ -133,7 +133,8 @@ void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second, c
       " instructions, then " + (second_end ? second_end->diagnosis : "the same stop") + "; SP at main " +
       (second.sp_at_main ? hex(*second.sp_at_main, 8) : "never reached");
   s.restart_note = text;
-  if (!same && s.exit_status() != 2) {
+  // A restart that differs overrules the pattern's verdict only; an error of the first start stands.
+  if (!same && is_pattern_verdict(s.outcome)) {
     s.outcome = Outcome::restart_differs;
     s.diagnosis = text;
   }
