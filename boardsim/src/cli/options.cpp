@@ -50,22 +50,17 @@ void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_w
     faults.slow_factor = 100;
     return;
   }
-  if (text == "ignore-program") {
-    faults.ignore_program = true;
-    return;
-  }
-  if (text == "ignore-erase") {
-    faults.ignore_erase = true;
-    return;
-  }
-  if (text == "busy-forever") {
-    faults.busy_forever = true;
-    return;
-  }
-  if (text == "busy-after-program") {
-    faults.busy_after_program = true;
-    return;
-  }
+  static const std::pair<const char*, bool FlashFaults::*> switches[] = {
+      {"ignore-program", &FlashFaults::ignore_program},
+      {"ignore-erase", &FlashFaults::ignore_erase},
+      {"busy-forever", &FlashFaults::busy_forever},
+      {"busy-after-program", &FlashFaults::busy_after_program},
+  };
+  for (const auto& [name, fault] : switches)
+    if (text == name) {
+      faults.*fault = true;
+      return;
+    }
   throw UsageError(option + ": unknown fault (see --help)");
 }
 
