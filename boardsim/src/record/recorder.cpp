@@ -165,7 +165,7 @@ void Recorder::check_order(const PioWrite& write) {
   if (record_.irregular_write) return;
   uint64_t i = record_.pio_writes.total();
   uint32_t expected = i == 0 ? pio_oer : i % 2 ? pio_sodr : pio_codr;
-  if (write.offset != expected || write.value != profile_.led_mask)
+  if (write.offset != expected || write.value != profile_.led_mask())
     record_.irregular_write = IrregularWrite{i, write, expected};
 }
 

@@ -246,8 +246,8 @@ Summary summarise(const std::string& file, const RunRecord& first, const RunReco
     w.time -= first.start_time;
     w.cycles -= first.start_cycles;
   }
-  s.led_mask = profile.led_mask;
-  if (first.irregular_write) s.irregular_write = irregular_write_text(*first.irregular_write, profile.led_mask);
+  s.led_mask = profile.led_mask();
+  if (first.irregular_write) s.irregular_write = irregular_write_text(*first.irregular_write, profile.led_mask());
   s.stretches = listed(first.stretches);
   s.pattern = classify(first, s.stretches, profile);
   s.blink_cycles = first.shape.off;
