@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "profile/flasher_profile.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {
@@ -64,6 +65,15 @@ void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_w
   throw UsageError(option + ": unknown fault (see --help)");
 }
 
+// "1, 2 and 4": the PIO lines the LEDs hang on.
+std::string led_line_numbers() {
+  const auto& lines = flasher_profile.led_lines;
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::to_string(__builtin_ctz(lines[i].bit));
+  return text;
+}
+
 constexpr uint64_t longest_clock_hz = 1'000'000'000;
 constexpr unsigned most_wait_states = 255;
 
@@ -94,14 +104,15 @@ bool Options::standard_output_taken() const {
   return false;
 }
 
-const char* usage_text() {
-  return R"usage(usage: boardsim [options] FLASHER.elf
+// What the board must show is taken from the profile, so the help tells what is checked.
+std::string usage_text() {
+  return format(R"usage(usage: boardsim [options] FLASHER.elf
 Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
 PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
 instructions executed; beside it runs board time, in clock cycles by the ARM7TDMI's instruction
 timings and the bus's wait states, shown in ms at the clock. Exit status: 0 the success pattern; 1 the failure pattern; 2 an error,
 a hang, an incomplete pattern, a violation, a fault, an unrecognised pattern (a delay unit of
-other than 65,535 iterations among them), a false success (the success pattern while the flash
+other than %s iterations among them), a false success (the success pattern while the flash
 differs from the image) or a restart that differs.
 
 run control:
@@ -122,7 +133,7 @@ run control:
                         is 127.0.0.1 unless named; PORT 0 picks a free one, named on the first
                         line of standard error (not with --restart, --bare or --trace)
   --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
-                        prog_array_size is always counted); SYMBOL must name code
+                        %s is always counted); SYMBOL must name code
 flash chip:
   --flash-words N       size in 16-bit words, a multiple of 2048 from 32768 to 1048576 (default 1048576)
   --program-time T      word program busy time: N instructions, or Nus, Nms or Ns of board time
@@ -149,7 +160,7 @@ report; an outcome of exit status 2 still gets its one line on standard error; o
   --trace FILE          every bus cycle, a line each: time, R or W, byte address, value, and the
                         function at the PC, which is the rest of the line (it may hold spaces,
                         as in "(anonymous namespace)::unlock()"): split on the first four fields
-  --vcd FILE            the LED lines 1, 2 and 4 as a waveform in board time (1 ns units at the clock)
+  --vcd FILE            the LED lines %s as a waveform in board time (1 ns units at the clock)
   --help                this text
 benchmarking:
   --timing              print the wall time spent emulating on standard error
@@ -158,7 +169,9 @@ benchmarking:
   --bare                run with the device models only, no hooks, no clock and no recorder
                         (needs --program-time 0 --erase-time 0; no --restart and no output
                         file); prints the bus-cycle count only
-)usage";
+)usage",
+                grouped(flasher_profile.delay_unit_iterations).c_str(), flasher_profile.image_size,
+                led_line_numbers().c_str());
 }
 
 Options parse_options(int argc, char** argv) {

@@ -50,6 +50,6 @@ class UsageError : public std::runtime_error {
 };
 
 Options parse_options(int argc, char** argv);  // throws UsageError
-const char* usage_text();
+std::string usage_text();
 
 }  // namespace boardsim
