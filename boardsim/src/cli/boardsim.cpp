@@ -108,7 +108,7 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
     outputs.json.finish();
   }
   if (!options.standard_output_taken()) {
-    OutputFile text("", "-");
+    OutputFile text("", standard_output);
     print_text(text.stream(), summary);
     text.finish();
     return;

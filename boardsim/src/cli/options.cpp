@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/output_file.hpp"
 #include "profile/flasher_profile.hpp"
 #include "support/text_format.hpp"
 

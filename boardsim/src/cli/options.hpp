@@ -34,8 +34,6 @@ struct Options {
   bool standard_output_taken() const;
 };
 
-constexpr const char* standard_output = "-";
-
 // Board time to a count on one of the flash's clocks: N alone is instructions, N with us, ms or s
 // a real time, in cycles at clock_hz (rounded to the nearest). Throws UsageError naming option.
 struct BusyTime {
