@@ -100,7 +100,7 @@ BusyTime parse_busy_time(const std::string& option, const std::string& text, uin
 }
 
 bool Options::standard_output_taken() const {
-  for (const std::string* path : {&json, &trace, &vcd, &flash_out})
+  for (const auto& [option, path] : outputs())
     if (*path == standard_output) return true;
   return false;
 }
@@ -256,7 +256,7 @@ Options parse_options(int argc, char** argv) {
   o.timing.erase_clock = erase.clock;
   if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
     throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
-  for (const auto& [option, path] : {std::pair{"--json", &o.json}, {"--vcd", &o.vcd}, {"--flash-out", &o.flash_out}})
+  for (const auto& [option, path] : o.outputs())
     if (o.run.bare && !path->empty())
       throw UsageError(std::string("--bare: the emulator runs without a recorder, so no ") + option +
                        " (it prints the bus-cycle count only)");
@@ -264,8 +264,7 @@ Options parse_options(int argc, char** argv) {
     throw UsageError("--gdb: a debugger's session is one start with the recorder, so no --restart, --bare or --trace");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   int to_standard_output = 0;
-  for (const std::string* path : {&o.json, &o.trace, &o.vcd, &o.flash_out})
-    to_standard_output += *path == standard_output;
+  for (const auto& [option, path] : o.outputs()) to_standard_output += *path == standard_output;
   if (to_standard_output > 1)
     throw UsageError("only one of --json, --trace, --vcd and --flash-out can be '-', standard output");
   if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)

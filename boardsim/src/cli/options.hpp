@@ -1,9 +1,11 @@
 // The simulator's command line.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/run_options.hpp"
@@ -30,6 +32,10 @@ struct Options {
   bool timing_to_stderr = false;
   std::optional<gdb::ListenAddress> gdb;  // serve a debugger there instead of running
 
+  // The output files' paths by their options; empty when not asked for.
+  std::array<std::pair<const char*, const std::string*>, 4> outputs() const {
+    return {{{"--trace", &trace}, {"--json", &json}, {"--vcd", &vcd}, {"--flash-out", &flash_out}}};
+  }
   // An output given as "-" goes to standard output, which then holds it alone: no text report.
   bool standard_output_taken() const;
 };
