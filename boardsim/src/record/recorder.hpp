@@ -13,10 +13,14 @@
 
 namespace boardsim {
 
+// The blink cycles a start runs to, and the instructions it may take to reach its blink pattern,
+// and then each blink cycle afresh, unless told otherwise.
+constexpr unsigned default_blink_cycles = 2;
+constexpr uint64_t default_budget = 200'000'000;
+
 struct RecorderOptions {
-  unsigned blink_cycles = 2;
-  // Instructions a start may take to reach its blink pattern, and then each blink cycle afresh.
-  uint64_t budget = 200'000'000;
+  unsigned blink_cycles = default_blink_cycles;
+  uint64_t budget = default_budget;
   std::vector<std::string> watched;  // symbols whose executions are counted per phase
   uint64_t wall_seconds = 0;         // the wall-time bound the run is given, for its report
   size_t kept_each_end = Kept<PioWrite>::default_each_end;
