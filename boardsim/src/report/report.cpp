@@ -66,6 +66,9 @@ std::string odd_unit_text(const OddDelayUnit& unit, uint64_t length) {
          ", so the blink pattern is not the one the board must show";
 }
 
+static_assert(std::tuple_size_v<decltype(FlasherProfile::phase_names)> == stage_count,
+              "the profile names every stage a run moves through");
+
 std::vector<Phase> phases_of(const RunRecord& run, const FlasherProfile& profile) {
   std::vector<Phase> phases;
   for (int s = 0; s < stage_count; ++s) {
