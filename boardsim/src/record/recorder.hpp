@@ -9,6 +9,7 @@
 #include "elf/elf_image.hpp"
 #include "emulator/events.hpp"
 #include "profile/flasher_profile.hpp"
+#include "record/function_at_pc.hpp"
 #include "record/run_record.hpp"
 
 namespace boardsim {
@@ -73,7 +74,6 @@ class Recorder final : public EmulatorObserver {
   void check_order(const PioWrite& write);
   void count_flash_cycle(const BusCycle& cycle);
   CycleCounts& flash_counts(uint32_t pc);
-  const std::string& function_name(uint32_t pc);
   const std::string* operation() const { return operations_.empty() ? nullptr : operations_.back(); }
 
   const ElfImage& elf_;
@@ -98,8 +98,7 @@ class Recorder final : public EmulatorObserver {
   // outside an operation it holds for the PC counts_pc_ only. Reset whenever the row may change.
   CycleCounts* counts_ = nullptr;
   uint32_t counts_pc_ = no_pc;
-  uint32_t last_pc_ = no_pc;
-  std::string last_function_;
+  FunctionAtPc function_at_;
 };
 
 }  // namespace boardsim
