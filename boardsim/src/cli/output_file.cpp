@@ -62,9 +62,8 @@ std::streamsize DescriptorBuffer::xsputn(const char* data, std::streamsize size)
 
 OutputFile::OutputFile(std::string option, std::string path) : option_(std::move(option)), path_(std::move(path)) {
   if (path_.empty()) return;
-  fd_ = path_ == standard_output
-            ? STDOUT_FILENO
-            : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  fd_ = path_ == standard_output ? STDOUT_FILENO
+                                 : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd_ < 0) throw failure(option_ + " " + path_, "cannot open", errno);
   buffer_ = std::make_unique<DescriptorBuffer>(fd_);
   stream_ = std::make_unique<std::ostream>(buffer_.get());
