@@ -102,6 +102,11 @@ class LoaderErrors(simrun.ScratchCase):
                         "an unrecognised pattern", "a false success", "a restart that differs"):
             self.assertIn(outcome, text.split("Exit status:")[1].split("run control:")[0])
         self.assertIn("checked at block boundaries", text)
+        # What the board must show, as the help tells it: the delay unit, the counted size
+        # function and the LED lines.
+        for told in ("other than 65,535 iterations", "prog_array_size is always counted",
+                     "the LED lines 1, 2 and 4 as a waveform"):
+            self.assertIn(told, text)
 
     def test_bad_options_are_refused(self):
         # Each message names the option as given, and what is wrong with it.

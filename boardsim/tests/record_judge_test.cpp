@@ -378,7 +378,9 @@ TEST_F(RecordAndJudge, ImageComparisonEdges) {
     EXPECT_EQ(summary.outcome, !c.compared             ? Outcome::error
                                : check.different() > 0 ? Outcome::false_success
                                                        : Outcome::success);
-    if (!c.compared) EXPECT_EQ(summary.diagnosis, c.note);
+    if (!c.compared) {
+      EXPECT_EQ(summary.diagnosis, c.note);
+    }
   }
 }
 

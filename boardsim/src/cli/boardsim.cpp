@@ -108,7 +108,7 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
     outputs.json.finish();
   }
   if (!options.standard_output_taken()) {
-    OutputFile text("", "-");
+    OutputFile text("", standard_output);
     print_text(text.stream(), summary);
     text.finish();
     return;
@@ -122,10 +122,7 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
 std::vector<NamedFile> named_files(const Options& options) {
   std::vector<NamedFile> files{{"the ELF " + options.elf, options.elf, false}};
   if (!options.flash_in.empty()) files.push_back({"--flash-in " + options.flash_in, options.flash_in, false});
-  for (auto [option, path] : {std::pair{"--trace", &options.trace},
-                              {"--json", &options.json},
-                              {"--vcd", &options.vcd},
-                              {"--flash-out", &options.flash_out}})
+  for (auto [option, path] : options.outputs())
     if (!path->empty() && *path != standard_output) files.push_back({option + (" " + *path), *path, true});
   files.push_back({"standard output", "", true});  // the text report, or the output given as '-'
   return files;

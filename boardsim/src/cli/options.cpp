@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/output_file.hpp"
+#include "profile/flasher_profile.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {
@@ -50,23 +52,27 @@ void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_w
     faults.slow_factor = 100;
     return;
   }
-  if (text == "ignore-program") {
-    faults.ignore_program = true;
-    return;
-  }
-  if (text == "ignore-erase") {
-    faults.ignore_erase = true;
-    return;
-  }
-  if (text == "busy-forever") {
-    faults.busy_forever = true;
-    return;
-  }
-  if (text == "busy-after-program") {
-    faults.busy_after_program = true;
-    return;
-  }
+  static const std::pair<const char*, bool FlashFaults::*> switches[] = {
+      {"ignore-program", &FlashFaults::ignore_program},
+      {"ignore-erase", &FlashFaults::ignore_erase},
+      {"busy-forever", &FlashFaults::busy_forever},
+      {"busy-after-program", &FlashFaults::busy_after_program},
+  };
+  for (const auto& [name, fault] : switches)
+    if (text == name) {
+      faults.*fault = true;
+      return;
+    }
   throw UsageError(option + ": unknown fault (see --help)");
+}
+
+// "1, 2 and 4": the PIO lines the LEDs hang on.
+std::string led_line_numbers() {
+  const auto& lines = flasher_profile.led_lines;
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == lines.size() ? " and " : ", ") + std::to_string(__builtin_ctz(lines[i].bit));
+  return text;
 }
 
 constexpr uint64_t longest_clock_hz = 1'000'000'000;
@@ -94,19 +100,20 @@ BusyTime parse_busy_time(const std::string& option, const std::string& text, uin
 }
 
 bool Options::standard_output_taken() const {
-  for (const std::string* path : {&json, &trace, &vcd, &flash_out})
+  for (const auto& [option, path] : outputs())
     if (*path == standard_output) return true;
   return false;
 }
 
-const char* usage_text() {
-  return R"usage(usage: boardsim [options] FLASHER.elf
+// What the board must show is taken from the profile, so the help tells what is checked.
+std::string usage_text() {
+  return format(R"usage(usage: boardsim [options] FLASHER.elf
 Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
 PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
 instructions executed; beside it runs board time, in clock cycles by the ARM7TDMI's instruction
 timings and the bus's wait states, shown in ms at the clock. Exit status: 0 the success pattern; 1 the failure pattern; 2 an error,
 a hang, an incomplete pattern, a violation, a fault, an unrecognised pattern (a delay unit of
-other than 65,535 iterations among them), a false success (the success pattern while the flash
+other than %s iterations among them), a false success (the success pattern while the flash
 differs from the image) or a restart that differs.
 
 run control:
@@ -127,7 +134,7 @@ run control:
                         is 127.0.0.1 unless named; PORT 0 picks a free one, named on the first
                         line of standard error (not with --restart, --bare or --trace)
   --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
-                        prog_array_size is always counted); SYMBOL must name code
+                        %s is always counted); SYMBOL must name code
 flash chip:
   --flash-words N       size in 16-bit words, a multiple of 2048 from 32768 to 1048576 (default 1048576)
   --program-time T      word program busy time: N instructions, or Nus, Nms or Ns of board time
@@ -154,7 +161,7 @@ report; an outcome of exit status 2 still gets its one line on standard error; o
   --trace FILE          every bus cycle, a line each: time, R or W, byte address, value, and the
                         function at the PC, which is the rest of the line (it may hold spaces,
                         as in "(anonymous namespace)::unlock()"): split on the first four fields
-  --vcd FILE            the LED lines 1, 2 and 4 as a waveform in board time (1 ns units at the clock)
+  --vcd FILE            the LED lines %s as a waveform in board time (1 ns units at the clock)
   --help                this text
 benchmarking:
   --timing              print the wall time spent emulating on standard error
@@ -163,7 +170,9 @@ benchmarking:
   --bare                run with the device models only, no hooks, no clock and no recorder
                         (needs --program-time 0 --erase-time 0; no --restart and no output
                         file); prints the bus-cycle count only
-)usage";
+)usage",
+                grouped(flasher_profile.delay_unit_iterations).c_str(), flasher_profile.image_size,
+                led_line_numbers().c_str());
 }
 
 Options parse_options(int argc, char** argv) {
@@ -247,7 +256,7 @@ Options parse_options(int argc, char** argv) {
   o.timing.erase_clock = erase.clock;
   if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
     throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
-  for (const auto& [option, path] : {std::pair{"--json", &o.json}, {"--vcd", &o.vcd}, {"--flash-out", &o.flash_out}})
+  for (const auto& [option, path] : o.outputs())
     if (o.run.bare && !path->empty())
       throw UsageError(std::string("--bare: the emulator runs without a recorder, so no ") + option +
                        " (it prints the bus-cycle count only)");
@@ -255,8 +264,7 @@ Options parse_options(int argc, char** argv) {
     throw UsageError("--gdb: a debugger's session is one start with the recorder, so no --restart, --bare or --trace");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   int to_standard_output = 0;
-  for (const std::string* path : {&o.json, &o.trace, &o.vcd, &o.flash_out})
-    to_standard_output += *path == standard_output;
+  for (const auto& [option, path] : o.outputs()) to_standard_output += *path == standard_output;
   if (to_standard_output > 1)
     throw UsageError("only one of --json, --trace, --vcd and --flash-out can be '-', standard output");
   if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)

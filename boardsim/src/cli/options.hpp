@@ -1,9 +1,11 @@
 // The simulator's command line.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/run_options.hpp"
@@ -30,11 +32,13 @@ struct Options {
   bool timing_to_stderr = false;
   std::optional<gdb::ListenAddress> gdb;  // serve a debugger there instead of running
 
+  // The output files' paths by their options; empty when not asked for.
+  std::array<std::pair<const char*, const std::string*>, 4> outputs() const {
+    return {{{"--trace", &trace}, {"--json", &json}, {"--vcd", &vcd}, {"--flash-out", &flash_out}}};
+  }
   // An output given as "-" goes to standard output, which then holds it alone: no text report.
   bool standard_output_taken() const;
 };
-
-constexpr const char* standard_output = "-";
 
 // Board time to a count on one of the flash's clocks: N alone is instructions, N with us, ms or s
 // a real time, in cycles at clock_hz (rounded to the nearest). Throws UsageError naming option.
@@ -50,6 +54,6 @@ class UsageError : public std::runtime_error {
 };
 
 Options parse_options(int argc, char** argv);  // throws UsageError
-const char* usage_text();
+std::string usage_text();
 
 }  // namespace boardsim

@@ -12,8 +12,6 @@
 namespace boardsim {
 namespace {
 
-constexpr const char* standard_output_path = "-";
-
 std::runtime_error failure(const std::string& what, const std::string& why, int error) {
   return std::runtime_error(what + ": " + why + (error ? std::string(": ") + std::strerror(error) : std::string()));
 }
@@ -64,9 +62,8 @@ std::streamsize DescriptorBuffer::xsputn(const char* data, std::streamsize size)
 
 OutputFile::OutputFile(std::string option, std::string path) : option_(std::move(option)), path_(std::move(path)) {
   if (path_.empty()) return;
-  fd_ = path_ == standard_output_path
-            ? STDOUT_FILENO
-            : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
+  fd_ = path_ == standard_output ? STDOUT_FILENO
+                                 : ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd_ < 0) throw failure(option_ + " " + path_, "cannot open", errno);
   buffer_ = std::make_unique<DescriptorBuffer>(fd_);
   stream_ = std::make_unique<std::ostream>(buffer_.get());
@@ -106,7 +103,7 @@ void OutputFile::finish() {
 
 TraceFile::TraceFile(const std::string& path) : path_(path) {
   if (path_.empty()) return;
-  file_ = path_ == standard_output_path ? stdout : std::fopen(path_.c_str(), "we");
+  file_ = path_ == standard_output ? stdout : std::fopen(path_.c_str(), "we");
   if (!file_) throw failure("--trace " + path_, "cannot open", errno);
   std::setvbuf(file_, nullptr, _IOFBF, 1 << 20);
 }

@@ -9,6 +9,9 @@
 
 namespace boardsim {
 
+// The path that names standard output.
+constexpr const char* standard_output = "-";
+
 // A stream buffer over a file descriptor that keeps the errno of its first failed write.
 class DescriptorBuffer : public std::streambuf {
  public:

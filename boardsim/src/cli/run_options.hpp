@@ -6,15 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "record/recorder.hpp"
 #include "timing/bus_timing.hpp"
 
 namespace boardsim {
 
 struct RunOptions {
-  unsigned blink_cycles = 2;
+  unsigned blink_cycles = default_blink_cycles;
   // Instructions a start may take to reach its blink pattern, and then each blink cycle afresh:
   // it bounds a start that never gets there or stops making progress, whatever --cycles asks.
-  uint64_t budget = 200'000'000;
+  uint64_t budget = default_budget;
   std::vector<std::string> watched;  // symbols whose first instruction is counted
   FILE* trace = nullptr;
   // The emulator without the recorder: only the device models, no hooks, for the benchmark.

@@ -29,7 +29,6 @@ struct FlasherProfile {
   const char* image_array;  // the image the flasher writes, as 16-bit words
   const char* image_size;   // a function that returns the image's length in words
   uint64_t delay_unit_iterations;
-  uint32_t led_mask;                 // the value of every LED write
   std::array<LedLine, 3> led_lines;  // in the waveform's order
   // The writes in order: PIO_OER, PIO_SODR (LEDs on: identification, erase, programming),
   // PIO_CODR (LEDs off: verification), then PIO_SODR and PIO_CODR alternating, one pair a blink
@@ -40,6 +39,13 @@ struct FlasherProfile {
   // The phases the LED writes divide a run into, by the stage they move to.
   std::array<const char*, 4> phase_names;
   uint32_t stack_top;  // SP at main: the top of the on-chip RAM
+
+  // The value of every LED write: all the lines at once.
+  constexpr uint32_t led_mask() const {
+    uint32_t mask = 0;
+    for (const LedLine& line : led_lines) mask |= line.bit;
+    return mask;
+  }
 };
 
 inline constexpr FlasherProfile flasher_profile{
@@ -50,7 +56,6 @@ inline constexpr FlasherProfile flasher_profile{
     "prog_array",
     "prog_array_size",
     65535,
-    0x16,
     {{{1u << 1, 'a', "pio_line1"}, {1u << 2, 'b', "pio_line2"}, {1u << 4, 'c', "pio_line4"}}},
     2,
     {2, 1},

@@ -27,7 +27,7 @@ constexpr size_t deepest_operations = 64;  // as deep as the emulator follows re
 }  // namespace
 
 Recorder::Recorder(const ElfImage& elf, const FlasherProfile& profile, RecorderOptions options, RunControl& control)
-    : elf_(elf), profile_(profile), options_(std::move(options)), control_(control) {
+    : elf_(elf), profile_(profile), options_(std::move(options)), control_(control), function_at_(elf) {
   watched_.push_back({profile_.main, Role::main});
   watched_.push_back({profile_.delay_unit, Role::delay_unit});
   for (const char* operation : profile_.operations) watched_.push_back({operation, Role::operation});
@@ -122,19 +122,11 @@ void Recorder::close_delay_unit() {
   delay_unit_open_ = false;
 }
 
-const std::string& Recorder::function_name(uint32_t pc) {
-  if (pc != last_pc_) {
-    last_pc_ = pc;
-    last_function_ = elf_.function_at(pc);
-  }
-  return last_function_;
-}
-
 CycleCounts& Recorder::flash_counts(uint32_t pc) {
   const std::string* op = operation();
   if (!counts_ || (!op && pc != counts_pc_)) {
     counts_pc_ = pc;
-    counts_ = &row_of(phase().flash_by_operation, op ? *op : function_name(pc)).flash;
+    counts_ = &row_of(phase().flash_by_operation, op ? *op : function_at_(pc)).flash;
   }
   return *counts_;
 }
@@ -165,7 +157,7 @@ void Recorder::check_order(const PioWrite& write) {
   if (record_.irregular_write) return;
   uint64_t i = record_.pio_writes.total();
   uint32_t expected = i == 0 ? pio_oer : i % 2 ? pio_sodr : pio_codr;
-  if (write.offset != expected || write.value != profile_.led_mask)
+  if (write.offset != expected || write.value != profile_.led_mask())
     record_.irregular_write = IrregularWrite{i, write, expected};
 }
 

@@ -9,14 +9,19 @@
 #include "elf/elf_image.hpp"
 #include "emulator/events.hpp"
 #include "profile/flasher_profile.hpp"
+#include "record/function_at_pc.hpp"
 #include "record/run_record.hpp"
 
 namespace boardsim {
 
+// The blink cycles a start runs to, and the instructions it may take to reach its blink pattern,
+// and then each blink cycle afresh, unless told otherwise.
+constexpr unsigned default_blink_cycles = 2;
+constexpr uint64_t default_budget = 200'000'000;
+
 struct RecorderOptions {
-  unsigned blink_cycles = 2;
-  // Instructions a start may take to reach its blink pattern, and then each blink cycle afresh.
-  uint64_t budget = 200'000'000;
+  unsigned blink_cycles = default_blink_cycles;
+  uint64_t budget = default_budget;
   std::vector<std::string> watched;  // symbols whose executions are counted per phase
   uint64_t wall_seconds = 0;         // the wall-time bound the run is given, for its report
   size_t kept_each_end = Kept<PioWrite>::default_each_end;
@@ -69,7 +74,6 @@ class Recorder final : public EmulatorObserver {
   void check_order(const PioWrite& write);
   void count_flash_cycle(const BusCycle& cycle);
   CycleCounts& flash_counts(uint32_t pc);
-  const std::string& function_name(uint32_t pc);
   const std::string* operation() const { return operations_.empty() ? nullptr : operations_.back(); }
 
   const ElfImage& elf_;
@@ -94,8 +98,7 @@ class Recorder final : public EmulatorObserver {
   // outside an operation it holds for the PC counts_pc_ only. Reset whenever the row may change.
   CycleCounts* counts_ = nullptr;
   uint32_t counts_pc_ = no_pc;
-  uint32_t last_pc_ = no_pc;
-  std::string last_function_;
+  FunctionAtPc function_at_;
 };
 
 }  // namespace boardsim

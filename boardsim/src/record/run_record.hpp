@@ -20,7 +20,7 @@ struct CycleCounts {
   uint64_t writes = 0;
 };
 
-// A row of the report under a phase: a command-layer operation (get_flash_id ... read_word) with
+// A row of the report under a phase: a command-layer operation (one of the profile's) with
 // the flash cycles made while it ran, its helpers' included; or, for cycles outside any
 // operation, the function at the PC, with no calls.
 struct OperationCounts {

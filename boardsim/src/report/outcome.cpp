@@ -29,6 +29,7 @@ const OutcomeRow& row(Outcome outcome) {
 }  // namespace
 
 int exit_status(Outcome outcome) { return row(outcome).exit_status; }
+bool is_pattern_verdict(Outcome outcome) { return outcome == Outcome::success || outcome == Outcome::failure; }
 const char* identifier(Outcome outcome) { return row(outcome).identifier; }
 const char* text_name(Outcome outcome) { return row(outcome).text; }
 

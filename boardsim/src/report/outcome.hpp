@@ -19,6 +19,8 @@ enum class Outcome {
 
 // 0 for success, 1 for failure, 2 for every other outcome.
 int exit_status(Outcome outcome);
+// Success or failure: the LEDs' own verdict, as against an error.
+bool is_pattern_verdict(Outcome outcome);
 // "false_success", as programs read it.
 const char* identifier(Outcome outcome);
 // "false success", as the report's result line says it.

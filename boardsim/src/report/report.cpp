@@ -66,6 +66,9 @@ std::string odd_unit_text(const OddDelayUnit& unit, uint64_t length) {
          ", so the blink pattern is not the one the board must show";
 }
 
+static_assert(std::tuple_size_v<decltype(FlasherProfile::phase_names)> == stage_count,
+              "the profile names every stage a run moves through");
+
 std::vector<Phase> phases_of(const RunRecord& run, const FlasherProfile& profile) {
   std::vector<Phase> phases;
   for (int s = 0; s < stage_count; ++s) {
@@ -133,7 +136,8 @@ void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second, c
       " instructions, then " + (second_end ? second_end->diagnosis : "the same stop") + "; SP at main " +
       (second.sp_at_main ? hex(*second.sp_at_main, 8) : "never reached");
   s.restart_note = text;
-  if (!same && s.exit_status() != 2) {
+  // A restart that differs overrules the pattern's verdict only; an error of the first start stands.
+  if (!same && is_pattern_verdict(s.outcome)) {
     s.outcome = Outcome::restart_differs;
     s.diagnosis = text;
   }
@@ -245,8 +249,8 @@ Summary summarise(const std::string& file, const RunRecord& first, const RunReco
     w.time -= first.start_time;
     w.cycles -= first.start_cycles;
   }
-  s.led_mask = profile.led_mask;
-  if (first.irregular_write) s.irregular_write = irregular_write_text(*first.irregular_write, profile.led_mask);
+  s.led_mask = profile.led_mask();
+  if (first.irregular_write) s.irregular_write = irregular_write_text(*first.irregular_write, profile.led_mask());
   s.stretches = listed(first.stretches);
   s.pattern = classify(first, s.stretches, profile);
   s.blink_cycles = first.shape.off;

@@ -12,6 +12,7 @@
 #include "devices/flash_model.hpp"
 #include "elf/elf_image.hpp"
 #include "profile/flasher_profile.hpp"
+#include "record/recorder.hpp"
 #include "record/run_record.hpp"
 #include "report/outcome.hpp"
 
@@ -101,8 +102,8 @@ struct Summary {
 };
 
 struct JudgeOptions {
-  unsigned blink_cycles = 2;
-  uint64_t budget = 200'000'000;
+  unsigned blink_cycles = default_blink_cycles;
+  uint64_t budget = default_budget;
   uint64_t clock_hz = 32'768'000;  // for board time in ms
 };
 

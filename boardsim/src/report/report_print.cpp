@@ -221,7 +221,7 @@ void print_text(std::ostream& out, const Summary& s) {
   print_image(out, s.image);
   if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";
   out << "result: " << text_name(s.outcome);
-  if (s.outcome == Outcome::success || s.outcome == Outcome::failure) out << " pattern";
+  if (is_pattern_verdict(s.outcome)) out << " pattern";
   if (!s.diagnosis.empty()) out << ": " << s.diagnosis;
   out << " (exit " << s.exit_status() << ")\n";
 }

@@ -2,23 +2,21 @@
 // and the function at the PC as the rest of the line.
 #pragma once
 #include <cstdio>
-#include <string>
 
 #include "elf/elf_image.hpp"
 #include "emulator/events.hpp"
+#include "record/function_at_pc.hpp"
 
 namespace boardsim {
 
 class TraceWriter final : public EmulatorObserver {
  public:
-  TraceWriter(FILE* file, const ElfImage& elf) : file_(file), elf_(elf) {}
+  TraceWriter(FILE* file, const ElfImage& elf) : file_(file), function_at_(elf) {}
   void bus_cycle(const BusCycle& cycle) override;
 
  private:
   FILE* file_;
-  const ElfImage& elf_;
-  uint32_t last_pc_ = no_pc;
-  std::string last_function_;
+  FunctionAtPc function_at_;
 };
 
 }  // namespace boardsim
