@@ -107,7 +107,7 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
   power_on.r[13] = power_on.r[12] ^ power_on.r[14];
   power_on.cpsr = reset_cpsr;
   emulator_.start(power_on);
-  recorder_.start(emulator_.reg(13), emulator_.time());
+  recorder_.start(emulator_.reg(13), emulator_.time(), emulator_.cycles());
 }
 
 gdb::Registers BoardTarget::read_registers() {
@@ -193,7 +193,7 @@ void BoardTarget::start_program() {
   load_check_ = check;
   Registers now = emulator_.registers();
   emulator_.start(now);
-  recorder_.start(now.r[13], emulator_.time());
+  recorder_.start(now.r[13], emulator_.time(), emulator_.cycles());
 }
 
 gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) {
@@ -313,9 +313,10 @@ void BoardTarget::reset_halt() {
   emulator_.start(reset);
   started_ = false;
   load_check_ = LoadCheck{};
-  recorder_.start(emulator_.reg(13), emulator_.time());
+  recorder_.start(emulator_.reg(13), emulator_.time(), emulator_.cycles());
   gate_.last_stop = Stop{};
   gate_.last_stop.time = emulator_.time();
+  gate_.last_stop.cycles = emulator_.cycles();
 }
 
 std::string BoardTarget::report() {

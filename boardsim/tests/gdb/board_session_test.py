@@ -204,7 +204,13 @@ ROWS = [
      "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nprintf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\n"
      "compare-sections\nmonitor report\nkill",
      [r"^pc=0 cpsr=0xd3$", r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
-      r"^loaded image: the program has not been started since the board was reset$"], [], 2, None, False),
+      r"^board time: 0\.0 ms, 0 clock cycles at ", r"^loaded image: the program has not been started since the board was reset$"],
+     [], 2, None, False),
+    ("a run started again after monitor reset halt reports as the run without a debugger", [],
+     "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nload\ndelete\ncontinue\n"
+     "detach",
+     [r"^Breakpoint 1, (0x[0-9a-f]+ in )?main \(\)"], [r"^result: success pattern \(exit 0\)$"], 0,
+     check_same_run_as_without_debugger, False),
 ]
 
 
