@@ -290,9 +290,8 @@ Response CommandDispatcher::handle(std::string_view packet, const InterruptPoll&
       return reply("");
     case 'v':
       if (starts_with(packet, "vCont")) return vcont(packet.substr(5), interrupted);
-      // An empty reply to vKill makes gdb fall back to k: the session goes on until that comes,
-      // for gdb aborts if the connection closes first.
-      if (starts_with(packet, "vKill")) return reply("");
+      // vKill too gets the empty reply, which makes gdb fall back to k: the session goes on until
+      // that comes, for gdb aborts if the connection closes first.
       return reply("");
     default:
       return reply("");
