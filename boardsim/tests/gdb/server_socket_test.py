@@ -143,6 +143,20 @@ class SessionTest(unittest.TestCase):
         self.client.send(b"+")
         self.assertEqual(self.client.request(b"pf"), (b"+", b"000f3000"))
 
+    def test_packets_sent_while_the_target_runs_wait_for_the_stop_up_to_a_bound(self):
+        self.assertEqual(self.client.request(b"QStartNoAckMode"), (b"+", b"OK"))
+        self.client.send(b"+" + frame(b"Pf=000f3000"))  # the fake's spin loop
+        self.assertEqual(self.client.read_packet(), b"OK")
+        self.client.send(frame(b"c"))
+        self.assertEqual(self.server.process.stderr.readline(), b"fake target running\n")
+        self.client.send(frame(b"p19") * 1000 + b"\x03")
+        self.assertEqual(self.client.read_packet(), b"T02")
+        self.client.send(frame(b"pf"))
+        replies = []
+        while (reply := self.client.read_packet()) != b"000f3000":
+            replies.append(reply)
+        self.assertEqual(replies, [b"d3000000"] * 32)  # the first 32 of them; the rest were dropped
+
     def test_a_second_client_is_refused(self):
         self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
         with self.assertRaises(ConnectionRefusedError):
