@@ -178,7 +178,6 @@ bool BoardTarget::remove_watchpoint(uint32_t address, uint32_t length, gdb::Watc
 // The program starts with its first resume after a reset: what the RAM holds then is what the
 // debugger loaded, and the recorder's run begins there, with the SP the program was given.
 void BoardTarget::start_program() {
-  started_ = true;
   LoadCheck check;
   check.started = true;
   for (const Segment& segment : elf_.segments) {
@@ -197,7 +196,7 @@ void BoardTarget::start_program() {
 }
 
 gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) {
-  if (!started_) start_program();
+  if (!load_check_.started) start_program();
   control_.slice_end = UINT64_MAX;  // a step runs within the budget only
   emulator_.set_deadline(control_.budget);
   if (mode == gdb::ResumeMode::step) return debugger_stop(emulator_.step());
@@ -311,7 +310,6 @@ void BoardTarget::reset_halt() {
   reset.r[15] = reset_vector;
   reset.cpsr = reset_cpsr;
   emulator_.start(reset);
-  started_ = false;
   load_check_ = LoadCheck{};
   recorder_.start(emulator_.reg(13), emulator_.time(), emulator_.cycles());
   gate_.last_stop = Stop{};

@@ -115,7 +115,6 @@ class BoardTarget final : public gdb::DebugTarget {
   Gate gate_;
   std::vector<uint32_t> breakpoints_;
   std::vector<Watch> watches_;
-  bool started_ = false;
   LoadCheck load_check_;
   uint64_t slice_;  // instructions
 };
