@@ -197,8 +197,7 @@ void BoardTarget::start_program() {
 
 gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) {
   if (!load_check_.started) start_program();
-  control_.slice_end = UINT64_MAX;  // a step runs within the budget only
-  emulator_.set_deadline(control_.budget);
+  control_.set_slice_end(UINT64_MAX);  // a step runs within the budget only
   if (mode == gdb::ResumeMode::step) return debugger_stop(emulator_.step());
   // gdb steps off its own breakpoints, but a PC set onto one must not stop at once either.
   uint32_t pc = emulator_.reg(15);
@@ -207,8 +206,7 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
     if (first.reason != StopReason::step_done) return debugger_stop(first);
   }
   while (true) {
-    control_.slice_end = emulator_.time() + slice_;
-    emulator_.set_deadline(std::min(control_.budget, control_.slice_end));
+    control_.set_slice_end(emulator_.time() + slice_);
     Stop stop = emulator_.run({backstop_us});
     if (emulator_.last_run_seconds() < slice_too_short_s) slice_ = std::min(slice_ * 2, longest_slice);
     if (emulator_.last_run_seconds() > slice_too_long_s) slice_ = std::max(slice_ / 2, shortest_slice);
