@@ -239,6 +239,7 @@ class Protocol(unittest.TestCase):
         sim = board()
         try:
             client = Client(sim.port, acknowledge=True)
+            self.addCleanup(client.close)
             for name, data, ack, reply in rows:
                 with self.subTest(name):
                     client.send(data)
@@ -261,6 +262,7 @@ class Protocol(unittest.TestCase):
         sim = board(["--cycles", "1000000"])
         try:
             client = Client(sim.port, acknowledge=True)
+            self.addCleanup(client.close)
             for address, data in loadable_segments():
                 for at in range(0, len(data), 0x100):
                     chunk = data[at:at + 0x100]
@@ -281,6 +283,7 @@ class Protocol(unittest.TestCase):
         sim = board()
         try:
             first = Client(sim.port, acknowledge=True)
+            self.addCleanup(first.close)
             self.assertEqual(first.request(b"?"), (b"+", b"S05"))
             with self.assertRaises(OSError):
                 second = socket.create_connection(("127.0.0.1", sim.port), timeout=TIMEOUT)
