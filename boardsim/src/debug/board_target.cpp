@@ -107,7 +107,7 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
   power_on.r[13] = power_on.r[12] ^ power_on.r[14];
   power_on.cpsr = reset_cpsr;
   emulator_.start(power_on);
-  recorder_.start(emulator_.reg(13), emulator_.time());
+  recorder_.start(emulator_.reg(13), emulator_.time(), emulator_.cycles());
 }
 
 gdb::Registers BoardTarget::read_registers() {
@@ -178,7 +178,6 @@ bool BoardTarget::remove_watchpoint(uint32_t address, uint32_t length, gdb::Watc
 // The program starts with its first resume after a reset: what the RAM holds then is what the
 // debugger loaded, and the recorder's run begins there, with the SP the program was given.
 void BoardTarget::start_program() {
-  started_ = true;
   LoadCheck check;
   check.started = true;
   for (const Segment& segment : elf_.segments) {
@@ -193,13 +192,12 @@ void BoardTarget::start_program() {
   load_check_ = check;
   Registers now = emulator_.registers();
   emulator_.start(now);
-  recorder_.start(now.r[13], emulator_.time());
+  recorder_.start(now.r[13], emulator_.time(), emulator_.cycles());
 }
 
 gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) {
-  if (!started_) start_program();
-  control_.slice_end = UINT64_MAX;  // a step runs within the budget only
-  emulator_.set_deadline(control_.budget);
+  if (!load_check_.started) start_program();
+  control_.set_slice_end(UINT64_MAX);  // a step runs within the budget only
   if (mode == gdb::ResumeMode::step) return debugger_stop(emulator_.step());
   // gdb steps off its own breakpoints, but a PC set onto one must not stop at once either.
   uint32_t pc = emulator_.reg(15);
@@ -208,8 +206,7 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
     if (first.reason != StopReason::step_done) return debugger_stop(first);
   }
   while (true) {
-    control_.slice_end = emulator_.time() + slice_;
-    emulator_.set_deadline(std::min(control_.budget, control_.slice_end));
+    control_.set_slice_end(emulator_.time() + slice_);
     Stop stop = emulator_.run({backstop_us});
     if (emulator_.last_run_seconds() < slice_too_short_s) slice_ = std::min(slice_ * 2, longest_slice);
     if (emulator_.last_run_seconds() > slice_too_long_s) slice_ = std::max(slice_ / 2, shortest_slice);
@@ -311,11 +308,11 @@ void BoardTarget::reset_halt() {
   reset.r[15] = reset_vector;
   reset.cpsr = reset_cpsr;
   emulator_.start(reset);
-  started_ = false;
   load_check_ = LoadCheck{};
-  recorder_.start(emulator_.reg(13), emulator_.time());
+  recorder_.start(emulator_.reg(13), emulator_.time(), emulator_.cycles());
   gate_.last_stop = Stop{};
   gate_.last_stop.time = emulator_.time();
+  gate_.last_stop.cycles = emulator_.cycles();
 }
 
 std::string BoardTarget::report() {

@@ -85,14 +85,20 @@ class BoardTarget final : public gdb::DebugTarget {
     void request_stop() override { emulator_.request_stop(); }
     void set_deadline(uint64_t time) override {
       budget = time;
-      emulator_.set_deadline(std::min(budget, slice_end));
+      pass_on();
+    }
+    // UINT64_MAX for a run with no slice, which ends at the budget only.
+    void set_slice_end(uint64_t time) {
+      slice_end_ = time;
+      pass_on();
     }
     uint64_t now() const override { return emulator_.now(); }
     uint64_t budget = UINT64_MAX;
-    uint64_t slice_end = UINT64_MAX;
 
    private:
+    void pass_on() { emulator_.set_deadline(std::min(budget, slice_end_)); }
     Emulator& emulator_;
+    uint64_t slice_end_ = UINT64_MAX;
   };
   struct Watch {
     uint32_t address, length;
@@ -115,7 +121,6 @@ class BoardTarget final : public gdb::DebugTarget {
   Gate gate_;
   std::vector<uint32_t> breakpoints_;
   std::vector<Watch> watches_;
-  bool started_ = false;
   LoadCheck load_check_;
   uint64_t slice_;  // instructions
 };

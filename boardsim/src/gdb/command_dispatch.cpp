@@ -100,21 +100,12 @@ Response CommandDispatcher::read_memory(std::string_view args) {
   return reply(encode_hex_bytes(bytes.data(), bytes.size()));
 }
 
-Response CommandDispatcher::write_memory_hex(std::string_view args) {
+// M and X differ only in how they carry the bytes: hex pairs, or binary with '}' escapes.
+Response CommandDispatcher::write_memory(std::string_view args, ByteDecoder decode) {
   const auto colon = args.find(':');
   if (colon == std::string_view::npos) return reply(error_malformed);
   auto range = parse_address_length(args.substr(0, colon));
-  auto bytes = decode_hex_bytes(args.substr(colon + 1));
-  if (!range || !bytes || bytes->size() != range->length) return reply(error_malformed);
-  if (bytes->empty()) return reply(ok);
-  return reply(target_.write_memory(range->address, bytes->data(), bytes->size()) ? ok : error_write_refused);
-}
-
-Response CommandDispatcher::write_memory_binary(std::string_view args) {
-  const auto colon = args.find(':');
-  if (colon == std::string_view::npos) return reply(error_malformed);
-  auto range = parse_address_length(args.substr(0, colon));
-  auto bytes = unescape_binary(args.substr(colon + 1));
+  auto bytes = decode(args.substr(colon + 1));
   if (!range || !bytes || bytes->size() != range->length) return reply(error_malformed);
   // gdb's probe "X addr,0:" asks only whether X is understood.
   if (bytes->empty()) return reply(ok);
@@ -263,9 +254,9 @@ Response CommandDispatcher::handle(std::string_view packet, const InterruptPoll&
     case 'm':
       return read_memory(args);
     case 'M':
-      return write_memory_hex(args);
+      return write_memory(args, decode_hex_bytes);
     case 'X':
-      return write_memory_binary(args);
+      return write_memory(args, unescape_binary);
     case 'c':
     case 's': {
       std::optional<uint32_t> pc;
@@ -299,9 +290,8 @@ Response CommandDispatcher::handle(std::string_view packet, const InterruptPoll&
       return reply("");
     case 'v':
       if (starts_with(packet, "vCont")) return vcont(packet.substr(5), interrupted);
-      // An empty reply to vKill makes gdb fall back to k: the session goes on until that comes,
-      // for gdb aborts if the connection closes first.
-      if (starts_with(packet, "vKill")) return reply("");
+      // vKill too gets the empty reply, which makes gdb fall back to k: the session goes on until
+      // that comes, for gdb aborts if the connection closes first.
       return reply("");
     default:
       return reply("");

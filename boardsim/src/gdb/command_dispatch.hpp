@@ -34,8 +34,8 @@ class CommandDispatcher {
  private:
   Response resume(ResumeMode mode, std::optional<uint32_t> pc, const InterruptPoll& interrupted);
   Response read_memory(std::string_view args);
-  Response write_memory_hex(std::string_view args);
-  Response write_memory_binary(std::string_view args);
+  using ByteDecoder = std::optional<std::vector<uint8_t>> (*)(std::string_view);
+  Response write_memory(std::string_view args, ByteDecoder decode);
   Response write_registers(std::string_view hex);
   Response read_register(std::string_view args);
   Response write_register(std::string_view args);

@@ -43,7 +43,8 @@ struct Stop {
 };
 
 // Called by the target between emulation slices while it runs; true means stop now with
-// StopReason::interrupted. Slices must be short enough that it runs every few milliseconds.
+// StopReason::interrupted. Slices must be short enough that a Ctrl-C is answered within some
+// tens of milliseconds.
 using InterruptPoll = std::function<bool()>;
 
 class DebugTarget {

@@ -1,6 +1,7 @@
 // The session loop of the GDB server.
 #include "gdb/session.hpp"
 
+#include <algorithm>
 #include <deque>
 #include <vector>
 
@@ -10,6 +11,10 @@
 namespace boardsim::gdb {
 
 namespace {
+
+// gdb sends nothing but the interrupt byte while the board runs; a client that sends more must
+// not grow the queue without end.
+constexpr size_t max_waiting_events = 32;
 
 class Session {
  public:
@@ -44,16 +49,16 @@ class Session {
   }
 
   // Between emulation slices: an interrupt byte, or a client that went away, stops the run.
-  // Anything else that arrives waits in the queue for the stop.
+  // Anything else that arrives waits in the queue for the stop, the first max_waiting_events of
+  // it; the rest is dropped.
   bool poll_for_interrupt() {
     if (!receive(0)) return true;
-    for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-      if (it->kind == InputKind::interrupt) {
-        pending_.erase(it);
-        return true;
-      }
-    }
-    return false;
+    const auto interrupt = std::find_if(pending_.begin(), pending_.end(),
+                                        [](const InputEvent& event) { return event.kind == InputKind::interrupt; });
+    const bool interrupted = interrupt != pending_.end();
+    if (interrupted) pending_.erase(interrupt);
+    if (pending_.size() > max_waiting_events) pending_.erase(pending_.begin() + max_waiting_events, pending_.end());
+    return interrupted;
   }
 
   bool send(const std::string& payload) {

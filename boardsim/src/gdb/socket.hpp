@@ -44,7 +44,6 @@ class Listener {
  public:
   // Throws std::runtime_error naming the address and the system's reason.
   explicit Listener(const ListenAddress& address);
-  uint16_t port() const { return port_; }
   std::string address_text() const { return host_ + ":" + std::to_string(port_); }
   // Waits for the one client and stops listening: a second client finds no server and is refused.
   Connection accept_only_client();

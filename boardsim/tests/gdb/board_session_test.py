@@ -13,6 +13,8 @@ import sys
 import time
 import unittest
 
+from gdb_remote import TIMEOUT, Client, ServerProcess, frame, gdb_arguments
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from patched_elf import file_offset  # noqa: E402
 
@@ -21,7 +23,6 @@ GDB = os.environ["GDB"]
 FLASHER_ELF = os.environ["FLASHER_ELF"]
 ARM_NM = os.environ["ARM_NM"]
 FLASH_BOARD = os.environ["FLASH_BOARD"]
-TIMEOUT = 60
 
 
 def symbols():
@@ -63,38 +64,14 @@ def loadable_segments():
     return segments
 
 
-class Board:
+def board(options=()):
     """boardsim --gdb on a free loopback port."""
-
-    def __init__(self, options=()):
-        self.process = subprocess.Popen([BOARDSIM, "--gdb", "0"] + list(options) + [FLASHER_ELF],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.fullmatch(r"gdb server listening on (127\.0\.0\.1):(\d+)\n", line)
-        if not match:
-            self.process.kill()
-            raise AssertionError("boardsim did not start its GDB server: " + line + self.process.stderr.read())
-        self.address = "%s:%s" % match.groups()
-        self.port = int(match.group(2))
-
-    def finish(self):
-        """boardsim's report and its exit status once the session has ended."""
-        out, err = self.process.communicate(timeout=TIMEOUT)
-        return out, err, self.process.returncode
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.communicate()
+    return ServerProcess([BOARDSIM, "--gdb", "0"] + list(options) + [FLASHER_ELF])
 
 
 def gdb_process(address, script):
-    """gdb with one -ex a line: a command that fails does not end the session."""
-    arguments = [GDB, "-batch", "-nx", FLASHER_ELF]
-    for command in ["set confirm off", "set pagination off", "target remote " + address] + script.split("\n"):
-        arguments += ["-ex", command]
-    return subprocess.Popen(arguments, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            text=True)
+    return subprocess.Popen(gdb_arguments(GDB, address, script.split("\n"), FLASHER_ELF), stdin=subprocess.DEVNULL,
+                            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
 
 
 def hex_words(output):
@@ -204,22 +181,28 @@ ROWS = [
      "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nprintf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\n"
      "compare-sections\nmonitor report\nkill",
      [r"^pc=0 cpsr=0xd3$", r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
-      r"^loaded image: the program has not been started since the board was reset$"], [], 2, None, False),
+      r"^board time: 0\.0 ms, 0 clock cycles at ", r"^loaded image: the program has not been started since the board was reset$"],
+     [], 2, None, False),
+    ("a run started again after monitor reset halt reports as the run without a debugger", [],
+     "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nload\ndelete\ncontinue\n"
+     "detach",
+     [r"^Breakpoint 1, (0x[0-9a-f]+ in )?main \(\)"], [r"^result: success pattern \(exit 0\)$"], 0,
+     check_same_run_as_without_debugger, False),
 ]
 
 
 def run_session(options, script, interrupt):
     """gdb's output, boardsim's report, its standard error and its status."""
-    board = Board(options)
+    sim = board(options)
     try:
-        gdb = gdb_process(board.address, script)
+        gdb = gdb_process(sim.address, script)
         if interrupt:
             time.sleep(1)  # the load is done and the pattern is on its way
             gdb.send_signal(signal.SIGINT)
         output, _ = gdb.communicate(timeout=TIMEOUT)
-        return (output,) + board.finish()
+        return (output,) + sim.finish()
     finally:
-        board.stop()
+        sim.stop()
 
 
 class Sessions(unittest.TestCase):
@@ -239,44 +222,6 @@ class Sessions(unittest.TestCase):
                     check(self, output, report)
 
 
-def frame(payload):
-    return b"$" + payload + b"#%02x" % (sum(payload) % 256)
-
-
-class RawClient:
-    def __init__(self, port):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
-        self.buffer = b""
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def byte(self):
-        while not self.buffer:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("boardsim closed the connection")
-            self.buffer += chunk
-        byte, self.buffer = self.buffer[:1], self.buffer[1:]
-        return byte
-
-    def packet(self):
-        """The next packet's payload, acknowledged."""
-        while self.byte() != b"$":
-            pass
-        payload = b""
-        while (byte := self.byte()) != b"#":
-            payload += byte
-        self.byte(), self.byte()
-        self.send(b"+")
-        return payload
-
-    def ask(self, payload):
-        self.send(frame(payload))
-        self.assertion = self.byte()
-        return self.packet()
-
-
 class Protocol(unittest.TestCase):
     """The real boardsim on a raw socket: faults answered and survived, the ends of a session."""
 
@@ -291,61 +236,66 @@ class Protocol(unittest.TestCase):
             ("a write with a dangling escape", frame(b"X300000,1:}"), b"+", b"E01"),
             ("a file I/O request", frame(b"vFile:open:2f6574632f706173737764,0,0"), b"+", b""),
         ]
-        board = Board()
+        sim = board()
         try:
-            client = RawClient(board.port)
+            client = Client(sim.port, acknowledge=True)
+            self.addCleanup(client.close)
             for name, data, ack, reply in rows:
                 with self.subTest(name):
                     client.send(data)
-                    self.assertEqual(client.byte(), ack)
+                    self.assertEqual(client.read_byte(), ack)
                     if reply is not None:
-                        self.assertEqual(client.packet(), reply)
+                        self.assertEqual(client.read_packet(), reply)
             # Still serving, the RAM as it was.
-            self.assertEqual(len(client.ask(b"m300ffc,4")), 8)
+            ack, reply = client.request(b"m300ffc,4")
+            self.assertEqual((ack, len(reply)), (b"+", 8))
             client.send(frame(b"D"))
-            self.assertEqual(client.byte(), b"+")
-            self.assertEqual(client.packet(), b"OK")
-            report, _, status = board.finish()
+            self.assertEqual(client.read_byte(), b"+")
+            self.assertEqual(client.read_packet(), b"OK")
+            report, _, status = sim.finish()
             self.assertRegex(report, re.compile(r"^result: incomplete: the debugger ended the session after 0 of ", re.M))
             self.assertEqual(status, 2)
         finally:
-            board.stop()
+            sim.stop()
 
     def test_disconnect_mid_run_ends_boardsim_with_its_report(self):
-        board = Board(["--cycles", "1000000"])
+        sim = board(["--cycles", "1000000"])
         try:
-            client = RawClient(board.port)
+            client = Client(sim.port, acknowledge=True)
+            self.addCleanup(client.close)
             for address, data in loadable_segments():
                 for at in range(0, len(data), 0x100):
                     chunk = data[at:at + 0x100]
-                    self.assertEqual(client.ask(b"M%x,%x:%s" % (address + at, len(chunk), chunk.hex().encode())), b"OK")
+                    self.assertEqual(client.request(b"M%x,%x:%s" % (address + at, len(chunk), chunk.hex().encode())),
+                                     (b"+", b"OK"))
             client.send(frame(b"c"))
             time.sleep(0.5)  # into the pattern
-            self.assertEqual(client.byte(), b"+")
-            client.sock.close()
-            report, _, status = board.finish()
+            self.assertEqual(client.read_byte(), b"+")
+            client.close()
+            report, _, status = sim.finish()
             self.assertRegex(report, re.compile(r"^result: ", re.M))
             self.assertRegex(report, re.compile(r"^debugger: gdb went away with the PC at ", re.M))
             self.assertEqual(status, 2)
         finally:
-            board.stop()
+            sim.stop()
 
     def test_a_second_client_is_refused(self):
-        board = Board()
+        sim = board()
         try:
-            first = RawClient(board.port)
-            self.assertEqual(first.ask(b"?"), b"S05")
+            first = Client(sim.port, acknowledge=True)
+            self.addCleanup(first.close)
+            self.assertEqual(first.request(b"?"), (b"+", b"S05"))
             with self.assertRaises(OSError):
-                second = socket.create_connection(("127.0.0.1", board.port), timeout=TIMEOUT)
+                second = socket.create_connection(("127.0.0.1", sim.port), timeout=TIMEOUT)
                 second.sendall(frame(b"?"))
                 if not second.recv(1):
                     raise ConnectionResetError("closed")
-            self.assertEqual(first.ask(b"?"), b"S05")
+            self.assertEqual(first.request(b"?"), (b"+", b"S05"))
             first.send(frame(b"k"))
-            report, _, status = board.finish()
+            report, _, status = sim.finish()
             self.assertIn("result: ", report)
         finally:
-            board.stop()
+            sim.stop()
 
 
 class FlashBoardSim(unittest.TestCase):

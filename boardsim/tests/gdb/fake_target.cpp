@@ -95,9 +95,6 @@ Stop FakeTarget::resume(ResumeMode mode, const InterruptPoll& interrupted) {
   }
 }
 
-void FakeTarget::reset_halt() {
-  ++resets;
-  reset_registers();
-}
+void FakeTarget::reset_halt() { reset_registers(); }
 
 }  // namespace boardsim::gdb::testing

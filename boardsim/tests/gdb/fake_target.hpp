@@ -37,7 +37,7 @@ class FakeTarget : public DebugTarget {
   std::string leds() override { return "led 1 off, led 2 off, led 4 off\n"; }
 
   std::deque<Stop> scripted_stops;  // returned by resume, first to last, before the program runs
-  unsigned resets = 0, resumes = 0;
+  unsigned resumes = 0;
   std::set<uint32_t> breakpoints;
   std::set<std::tuple<uint32_t, uint32_t, WatchKind>> watchpoints;
   bool sleep_between_slices = false;  // a real run's pace, for the socket tests

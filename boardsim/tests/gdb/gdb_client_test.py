@@ -8,41 +8,26 @@ import subprocess
 import tempfile
 import unittest
 
+from gdb_remote import TIMEOUT, ServerProcess, gdb_arguments
+
 FAKE_SERVER = os.environ["GDB_FAKE_SERVER"]
 GDB = os.environ["GDB"]
 FLASHER_ELF = os.environ["FLASHER_ELF"]
 IMAGE = os.environ["DELIVERED_IMAGE"]
 FLASH_BOARD = os.environ["FLASH_BOARD"]
-TIMEOUT = 60
 
 
-class FakeServer:
+class FakeServer(ServerProcess):
     def __init__(self, flash_file=None):
-        command = [FAKE_SERVER, "0"] + ([flash_file] if flash_file else [])
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.fullmatch(r"gdb server listening on (127\.0\.0\.1:\d+)\n", line)
-        if not match:
-            self.process.kill()
-            raise AssertionError("the fake server did not start: " + line)
-        self.address = match.group(1)
+        super().__init__([FAKE_SERVER, "0"] + ([flash_file] if flash_file else []))
 
     def session_end(self):
-        out, _ = self.process.communicate(timeout=TIMEOUT)
-        return out.strip()
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.communicate()
+        return self.finish()[0].strip()
 
 
 def gdb_batch(address, commands, elf=FLASHER_ELF):
-    arguments = [GDB, "-batch", "-nx"] + ([elf] if elf else [])
-    arguments += ["-ex", "set confirm off", "-ex", "target remote " + address]
-    for command in commands:
-        arguments += ["-ex", command]
-    return subprocess.run(arguments, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+    return subprocess.run(gdb_arguments(GDB, address, commands, elf), stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=TIMEOUT)
 
 
 class GdbSession(unittest.TestCase):
@@ -89,10 +74,8 @@ class GdbSession(unittest.TestCase):
         server = FakeServer()
         try:
             # The fake's program runs from its entry to a spin loop and stays there.
-            gdb = subprocess.Popen(
-                [GDB, "-batch", "-nx", FLASHER_ELF, "-ex", "target remote " + server.address,
-                 "-ex", "continue", "-ex", "print/x $pc", "-ex", "detach"],
-                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            gdb = subprocess.Popen(gdb_arguments(GDB, server.address, ["continue", "print/x $pc", "detach"], FLASHER_ELF),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
             # Once the server runs the target, gdb is waiting for the stop and Ctrl-C is its to pass on.
             self.assertEqual(server.process.stderr.readline(), "fake target running\n")
             gdb.send_signal(signal.SIGINT)

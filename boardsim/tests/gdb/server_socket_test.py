@@ -1,88 +1,32 @@
 """The GDB server over TCP with the fake target, spoken to on a raw socket: acknowledgements,
 bad and oversized packets, the interrupt byte, the one-client rule and the ends of a session."""
 import os
-import re
 import socket
 import subprocess
 import unittest
 
+from gdb_remote import TIMEOUT, Client, ServerProcess, frame
+
 FAKE_SERVER = os.environ["GDB_FAKE_SERVER"]
-TIMEOUT = 10
 
 
-def frame(payload):
-    return b"$" + payload + b"#%02x" % (sum(payload) % 256)
-
-
-class Server:
-    def __init__(self, address="0"):
-        self.process = subprocess.Popen([FAKE_SERVER, address], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-        self.first_line = self.process.stderr.readline().decode()
-        match = re.fullmatch(r"gdb server listening on 127\.0\.0\.1:(\d+)\n", self.first_line)
-        self.port = int(match.group(1)) if match else None
-
-    def connect(self):
-        return Client(socket.create_connection(("127.0.0.1", self.port), timeout=TIMEOUT))
-
-    def finish(self):
-        """How the session ended, as the host program says, and its status."""
-        out, err = self.process.communicate(timeout=TIMEOUT)
-        return out.decode().strip(), self.process.returncode
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.communicate()
-
-
-class Client:
-    def __init__(self, sock):
-        self.sock = sock
-        self.buffer = b""
-
-    def send(self, data):
-        self.sock.sendall(data)
-
-    def read_byte(self):
-        while not self.buffer:
-            chunk = self.sock.recv(65536)
-            if not chunk:
-                raise EOFError("the server closed the connection")
-            self.buffer += chunk
-        byte, self.buffer = self.buffer[:1], self.buffer[1:]
-        return byte
-
-    def read_packet(self):
-        """The next packet's payload; checks its checksum."""
-        while self.read_byte() != b"$":
-            pass
-        payload = b""
-        while (byte := self.read_byte()) != b"#":
-            payload += byte
-        checksum = self.read_byte() + self.read_byte()
-        assert int(checksum, 16) == sum(payload) % 256, (payload, checksum)
-        return payload
-
-    def request(self, payload):
-        """Sends a packet in acknowledged mode; the server's ack, then its reply."""
-        self.send(frame(payload))
-        ack = self.read_byte()
-        return ack, self.read_packet()
-
-    def close(self):
-        self.sock.close()
+def fake_server(address="0"):
+    return ServerProcess([FAKE_SERVER, address])
 
 
 class SessionTest(unittest.TestCase):
     def setUp(self):
-        self.server = Server()
-        self.assertIsNotNone(self.server.port, self.server.first_line)
-        self.client = self.server.connect()
+        self.server = fake_server()
+        self.client = Client(self.server.port)
 
     def tearDown(self):
         self.client.close()
         self.server.stop()
+
+    def session_end(self):
+        """How the session ended, as the host program says, and its status."""
+        out, _, status = self.server.finish()
+        return out.strip(), status
 
     def test_a_wrong_checksum_gets_a_nak_and_the_session_goes_on(self):
         self.client.send(b"$g#00")
@@ -143,6 +87,20 @@ class SessionTest(unittest.TestCase):
         self.client.send(b"+")
         self.assertEqual(self.client.request(b"pf"), (b"+", b"000f3000"))
 
+    def test_packets_sent_while_the_target_runs_wait_for_the_stop_up_to_a_bound(self):
+        self.assertEqual(self.client.request(b"QStartNoAckMode"), (b"+", b"OK"))
+        self.client.send(b"+" + frame(b"Pf=000f3000"))  # the fake's spin loop
+        self.assertEqual(self.client.read_packet(), b"OK")
+        self.client.send(frame(b"c"))
+        self.assertEqual(self.server.process.stderr.readline(), "fake target running\n")
+        self.client.send(frame(b"p19") * 1000 + b"\x03")
+        self.assertEqual(self.client.read_packet(), b"T02")
+        self.client.send(frame(b"pf"))
+        replies = []
+        while (reply := self.client.read_packet()) != b"000f3000":
+            replies.append(reply)
+        self.assertEqual(replies, [b"d3000000"] * 32)  # the first 32 of them; the rest were dropped
+
     def test_a_second_client_is_refused(self):
         self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
         with self.assertRaises(ConnectionRefusedError):
@@ -151,32 +109,34 @@ class SessionTest(unittest.TestCase):
 
     def test_detach_ends_the_session(self):
         self.assertEqual(self.client.request(b"D"), (b"+", b"OK"))
-        self.assertEqual(self.server.finish(), ("session ended by detach", 0))
+        self.assertEqual(self.session_end(), ("session ended by detach", 0))
 
     def test_vkill_keeps_the_connection_for_the_k_that_follows(self):
         self.assertEqual(self.client.request(b"vKill;a410"), (b"+", b""))
         self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
         self.client.send(frame(b"k"))
-        self.assertEqual(self.server.finish(), ("session ended by kill", 0))
+        self.assertEqual(self.session_end(), ("session ended by kill", 0))
 
     def test_going_away_mid_run_ends_the_session(self):
         self.assertEqual(self.client.request(b"Pf=000f3000"), (b"+", b"OK"))
         self.client.send(frame(b"c"))
         self.assertEqual(self.client.read_byte(), b"+")
         self.client.close()
-        self.assertEqual(self.server.finish(), ("session ended by disconnect", 0))
+        self.assertEqual(self.session_end(), ("session ended by disconnect", 0))
 
     def test_going_away_while_halted_ends_the_session(self):
         self.client.close()
-        self.assertEqual(self.server.finish(), ("session ended by disconnect", 0))
+        self.assertEqual(self.session_end(), ("session ended by disconnect", 0))
 
 
 class ListenAddressTest(unittest.TestCase):
     def test_an_explicit_loopback_host(self):
-        server = Server("127.0.0.1:0")
+        server = fake_server("127.0.0.1:0")
+        client = Client(server.port)
         try:
-            self.assertIsNotNone(server.port, server.first_line)
+            self.assertEqual(client.request(b"?"), (b"+", b"S05"))
         finally:
+            client.close()
             server.stop()
 
     def test_a_bad_address_is_refused_with_a_reason(self):
@@ -187,7 +147,7 @@ class ListenAddressTest(unittest.TestCase):
                 self.assertIn(reason, process.stderr.decode())
 
     def test_a_port_in_use_is_refused_with_a_reason(self):
-        server = Server()
+        server = fake_server()
         try:
             process = subprocess.run([FAKE_SERVER, str(server.port)], capture_output=True, timeout=TIMEOUT)
             self.assertEqual(process.returncode, 2)

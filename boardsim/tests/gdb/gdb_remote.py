@@ -1,0 +1,87 @@
+"""What the tests of the GDB server share: a server process on a free loopback port, a client that
+speaks the remote protocol on a raw socket, and gdb-multiarch's command line in batch mode."""
+import re
+import socket
+import subprocess
+
+TIMEOUT = 60
+
+
+def frame(payload):
+    return b"$" + payload + b"#%02x" % (sum(payload) % 256)
+
+
+class ServerProcess:
+    """A program started to listen on port 0, whose first line on standard error says where."""
+
+    def __init__(self, command):
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        match = re.fullmatch(r"gdb server listening on (127\.0\.0\.1):(\d+)\n", line)
+        if not match:
+            self.process.kill()
+            raise AssertionError("%s did not start its GDB server: %s%s"
+                                 % (command[0], line, self.process.stderr.read()))
+        self.address = "%s:%s" % match.groups()
+        self.port = int(match.group(2))
+
+    def finish(self):
+        """Standard output, standard error and the exit status once the session has ended."""
+        out, err = self.process.communicate(timeout=TIMEOUT)
+        return out, err, self.process.returncode
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+class Client:
+    """A client on a raw socket; with acknowledge, it acknowledges each packet it reads, as gdb does."""
+
+    def __init__(self, port, acknowledge=False):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        self.buffer = b""
+        self.acknowledge = acknowledge
+
+    def send(self, data):
+        self.sock.sendall(data)
+
+    def read_byte(self):
+        while not self.buffer:
+            chunk = self.sock.recv(65536)
+            if not chunk:
+                raise EOFError("the server closed the connection")
+            self.buffer += chunk
+        byte, self.buffer = self.buffer[:1], self.buffer[1:]
+        return byte
+
+    def read_packet(self):
+        """The next packet's payload; checks its checksum."""
+        while self.read_byte() != b"$":
+            pass
+        payload = b""
+        while (byte := self.read_byte()) != b"#":
+            payload += byte
+        checksum = self.read_byte() + self.read_byte()
+        assert int(checksum, 16) == sum(payload) % 256, (payload, checksum)
+        if self.acknowledge:
+            self.send(b"+")
+        return payload
+
+    def request(self, payload):
+        """Sends a packet in acknowledged mode; the server's acknowledgement, then its reply."""
+        self.send(frame(payload))
+        ack = self.read_byte()
+        return ack, self.read_packet()
+
+    def close(self):
+        self.sock.close()
+
+
+def gdb_arguments(gdb, address, commands, elf=None):
+    """gdb in batch mode with one -ex a command: a command that fails does not end the session."""
+    arguments = [gdb, "-batch", "-nx"] + ([elf] if elf else [])
+    for command in ["set confirm off", "set pagination off", "target remote " + address] + list(commands):
+        arguments += ["-ex", command]
+    return arguments
