@@ -63,7 +63,9 @@ TEST(ArmInstruction, EveryClass) {
     EXPECT_EQ(i.kind, row.kind);
     EXPECT_EQ(i.accesses_memory(), row.memory);
     EXPECT_EQ(i.writes_pc(), row.writes_pc);
-    if (row.writes != 16) EXPECT_TRUE(i.writes_register(row.writes));
+    if (row.writes != 16) {
+      EXPECT_TRUE(i.writes_register(row.writes));
+    }
   }
 }
 

@@ -157,24 +157,28 @@ TEST(CommandDispatch, Table) {
 
 TEST(CommandDispatch, StopReplies) {
   struct StopRow {
-    Stop stop;
+    StopReason reason;
+    int signal;
+    uint32_t address;
+    WatchKind watch_kind;
+    const char* message;
     std::string reply;
   };
   const StopRow stops[] = {
-      {{StopReason::breakpoint, 5, 0, WatchKind::write, {}}, "T05swbreak:;"},
-      {{StopReason::watchpoint, 5, 0x300ffc, WatchKind::write, {}}, "T05watch:00300ffc;"},
-      {{StopReason::watchpoint, 5, 0x300ff8, WatchKind::read, {}}, "T05rwatch:00300ff8;"},
-      {{StopReason::watchpoint, 5, 0x300ff4, WatchKind::access, {}}, "T05awatch:00300ff4;"},
-      {{StopReason::step, 5, 0, WatchKind::write, {}}, "T05"},
-      {{StopReason::interrupted, 2, 0, WatchKind::write, {}}, "T02"},
-      {{StopReason::program_done, 5, 0, WatchKind::write, "the success pattern\n"},
+      {StopReason::breakpoint, 5, 0, WatchKind::write, "", "T05swbreak:;"},
+      {StopReason::watchpoint, 5, 0x300ffc, WatchKind::write, "", "T05watch:00300ffc;"},
+      {StopReason::watchpoint, 5, 0x300ff8, WatchKind::read, "", "T05rwatch:00300ff8;"},
+      {StopReason::watchpoint, 5, 0x300ff4, WatchKind::access, "", "T05awatch:00300ff4;"},
+      {StopReason::step, 5, 0, WatchKind::write, "", "T05"},
+      {StopReason::interrupted, 2, 0, WatchKind::write, "", "T02"},
+      {StopReason::program_done, 5, 0, WatchKind::write, "the success pattern\n",
        console("the success pattern\n") + "|T05"},
-      {{StopReason::fault, 4, 0, WatchKind::write, "undefined instruction at 0x00300000\n"},
+      {StopReason::fault, 4, 0, WatchKind::write, "undefined instruction at 0x00300000\n",
        console("undefined instruction at 0x00300000\n") + "|T04"},
   };
   for (const auto& row : stops) {
     FakeTarget target;
-    target.scripted_stops.push_back(row.stop);
+    target.scripted_stops.push_back({row.reason, row.signal, row.address, row.watch_kind, row.message});
     CommandDispatcher dispatcher(target);
     EXPECT_EQ(joined(dispatcher.handle("c", never)), row.reply);
     EXPECT_EQ(joined(dispatcher.handle("?", never)), row.reply.substr(row.reply.rfind('|') + 1));
