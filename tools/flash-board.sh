@@ -82,6 +82,10 @@ if [ -n "$sim_pid" ]; then
     kill -0 "$sim_pid" 2>/dev/null || break
     sleep 0.1
   done
+  if kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null
+    echo "flash-board: boardsim did not end within ${finish_seconds} s of the session; stopped it" >&2
+  fi
   wait "$sim_pid" 2>/dev/null
 fi
 
