@@ -177,11 +177,8 @@ int simulate(const Options& options) {
   write_outputs(outputs, flash, runs, options.clock_hz);
 
   auto call = [&](uint32_t address) { return session.call(address); };
-  JudgeOptions judging{options.run.blink_cycles, options.run.budget, options.clock_hz};
-  Summary summary = summarise(options.elf, first, second ? &*second : nullptr,
-                              compare_image(elf, flash, flasher_profile, call), flasher_profile, judging);
-  summary.pio_outputs = session.emulator().pio().output_enabled();
-  summary.pio_high = session.emulator().pio().output_high();
+  Summary summary = board_summary(options.elf, first, second ? &*second : nullptr, elf, session.emulator(), call,
+                                  options.run, options.clock_hz);
   print_summary(options, outputs, summary);
   return summary.exit_status();
 }

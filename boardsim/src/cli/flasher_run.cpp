@@ -72,6 +72,18 @@ void check_watchable(const ElfImage& elf, const std::vector<std::string>& names)
   }
 }
 
+Summary board_summary(const std::string& file, const RunRecord& first, const RunRecord* second, const ElfImage& elf,
+                      const Emulator& emulator, const std::function<std::optional<uint32_t>(uint32_t)>& image_size_call,
+                      const RunOptions& options, uint64_t clock_hz) {
+  JudgeOptions judging{options.blink_cycles, options.budget, clock_hz};
+  Summary summary =
+      summarise(file, first, second, compare_image(elf, emulator.flash(), flasher_profile, image_size_call),
+                flasher_profile, judging);
+  summary.pio_outputs = emulator.pio().output_enabled();
+  summary.pio_high = emulator.pio().output_high();
+  return summary;
+}
+
 FlasherSession::FlasherSession(const ElfImage& elf, const Board& board, const RunOptions& options,
                                const FlasherProfile& profile)
     : elf_(elf),

@@ -2,6 +2,7 @@
 // on its events, started at the ELF's entry as often as asked.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "emulator/emulator.hpp"
 #include "profile/flasher_profile.hpp"
 #include "record/recorder.hpp"
+#include "report/report.hpp"
 #include "report/trace.hpp"
 
 namespace boardsim {
@@ -24,6 +26,12 @@ EmulatorOptions flasher_emulator_options(const ElfImage& elf, const RunOptions& 
 RecorderOptions recorder_options(const RunOptions& options, uint64_t wall_seconds = 0);
 // The recorder's functions, watched in the emulator under the recorder's ids.
 void watch_recorded_functions(Emulator& emulator, const Recorder& recorder, const ElfImage& elf);
+
+// The report of a start (and its restart): judged from the records, the flash compared with the
+// image whose size image_size_call gives, the PIO lines as the emulator holds them at the end.
+Summary board_summary(const std::string& file, const RunRecord& first, const RunRecord* second, const ElfImage& elf,
+                      const Emulator& emulator, const std::function<std::optional<uint32_t>(uint32_t)>& image_size_call,
+                      const RunOptions& options, uint64_t clock_hz);
 
 struct BareResult {
   uint64_t bus_cycles = 0;

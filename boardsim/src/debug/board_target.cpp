@@ -283,13 +283,8 @@ std::optional<uint32_t> BoardTarget::reference_call(uint32_t address) const {
 
 Summary BoardTarget::summary() const {
   RunRecord run = record();
-  JudgeOptions judging{options_.blink_cycles, options_.budget, clock_hz_};
   auto call = [&](uint32_t address) { return reference_call(address); };
-  Summary summary = summarise(file_, run, nullptr, compare_image(elf_, emulator_.flash(), flasher_profile, call),
-                              flasher_profile, judging);
-  summary.pio_outputs = emulator_.pio().output_enabled();
-  summary.pio_high = emulator_.pio().output_high();
-  return summary;
+  return board_summary(file_, run, nullptr, elf_, emulator_, call, options_, clock_hz_);
 }
 
 // The report's result line.
