@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "board/pio_registers.hpp"
 #include "devices/flash_model.hpp"
 #include "elf/elf_image.hpp"
 #include "profile/flasher_profile.hpp"
@@ -166,7 +167,8 @@ class RecordAndJudge : public ::testing::Test {
   ImageCheck image(uint32_t count, uint16_t word0 = 0x1200) {
     FlashModel flash(default_flash_words, FlashTiming{}, FlashFaults{});
     flash.load({static_cast<uint8_t>(word0), static_cast<uint8_t>(word0 >> 8)});
-    return compare_image(elf, flash, flasher_profile, [&](uint32_t) { return std::optional<uint32_t>(count); });
+    FlashContents contents{flash.words(), [&](uint32_t word) { return flash.array_word(word); }};
+    return compare_image(elf, contents, flasher_profile, [&](uint32_t) { return std::optional<uint32_t>(count); });
   }
   Summary judge(const RunRecord& first, const RunRecord* second = nullptr, std::optional<ImageCheck> check = {}) {
     return summarise("test.elf", first, second, check ? *check : image(1), flasher_profile,

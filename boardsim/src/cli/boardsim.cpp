@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "cli/file_identity.hpp"
-#include "cli/flasher_run.hpp"
 #include "cli/options.hpp"
 #include "cli/output_file.hpp"
 #include "debug/board_target.hpp"
@@ -16,6 +15,7 @@
 #include "gdb/gdb_server.hpp"
 #include "report/report.hpp"
 #include "report/vcd.hpp"
+#include "session/flasher_session.hpp"
 #include "support/input_file.hpp"
 
 namespace {

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/run_options.hpp"
 #include "devices/flash_model.hpp"
 #include "gdb/listen_address.hpp"
+#include "session/run_options.hpp"
 
 namespace boardsim {
 

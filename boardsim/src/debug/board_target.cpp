@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/flasher_run.hpp"
+#include "session/flasher_session.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {

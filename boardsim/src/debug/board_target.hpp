@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.hpp"
 #include "elf/elf_image.hpp"
 #include "emulator/emulator.hpp"
 #include "gdb/debug_target.hpp"
 #include "profile/flasher_profile.hpp"
 #include "record/recorder.hpp"
 #include "report/report.hpp"
+#include "session/run_options.hpp"
 
 namespace boardsim {
 

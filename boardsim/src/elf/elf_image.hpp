@@ -9,10 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-namespace boardsim {
+#include "board/board_map.hpp"
 
-constexpr uint32_t ram_base = 0x00300000;
-constexpr uint32_t ram_size = 0x1000;
+namespace boardsim {
 
 struct Segment {
   uint32_t address = 0;

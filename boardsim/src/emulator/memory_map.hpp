@@ -11,7 +11,8 @@
 
 #include "devices/flash_model.hpp"
 #include "devices/pio_model.hpp"
-#include "emulator/bus.hpp"
+#include "emulator/clock.hpp"
+#include "events/bus.hpp"
 #include "timing/bus_timing.hpp"
 
 namespace boardsim {
@@ -21,7 +22,14 @@ inline void check_unicorn(uc_err err, const char* what) {
   if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
 }
 
-constexpr uint32_t peripheral_window = 0x1000;  // each peripheral block's window in the address space
+// What the memory map tells the emulator of each device access.
+class BusListener {
+ public:
+  virtual ~BusListener() = default;
+  virtual void bus_cycle(const BusCycle& cycle) = 0;
+  virtual void pio_write(const PioWrite& write) = 0;  // after its bus cycle, a write the PIO model took
+  virtual void problem(Problem::Kind kind, const std::string& text) = 0;
+};
 
 struct PeripheralBlock {
   const char* name;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "elf/elf_image.hpp"
-#include "emulator/bus.hpp"
+#include "events/bus.hpp"
 
 namespace boardsim {
 

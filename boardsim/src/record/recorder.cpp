@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "board/pio_registers.hpp"
+
 namespace boardsim {
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "elf/elf_image.hpp"
-#include "emulator/events.hpp"
+#include "events/events.hpp"
 #include "profile/flasher_profile.hpp"
 #include "record/function_at_pc.hpp"
 #include "record/run_record.hpp"

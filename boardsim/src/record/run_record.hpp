@@ -9,8 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "devices/pio_model.hpp"
-#include "emulator/bus.hpp"
+#include "events/bus.hpp"
 #include "record/kept.hpp"
 
 namespace boardsim {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cinttypes>
 
+#include "board/pio_registers.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {
@@ -187,7 +188,7 @@ std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& 
 
 // The count is checked against the array's own size, in 64 bits: a count near 2^32 must neither
 // wrap nor send the comparison past the image.
-ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash, const FlasherProfile& profile,
+ImageCheck compare_image(const ElfImage& elf, const FlashContents& flash, const FlasherProfile& profile,
                          const std::function<std::optional<uint32_t>(uint32_t)>& call) {
   ImageCheck check;
   const Symbol* array = elf.find(profile.image_array);
@@ -219,8 +220,8 @@ ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash, const Fla
   check.words = *words;
   for (uint32_t i = 0; i < *words; ++i) {
     uint16_t image = static_cast<uint16_t>((*bytes)[2 * i] | (*bytes)[2 * i + 1] << 8);
-    uint16_t in_flash = i < flash.words() ? flash.array_word(i) : 0;
-    if (i < flash.words() && in_flash == image) {
+    uint16_t in_flash = i < flash.words ? flash.word(i) : 0;
+    if (i < flash.words && in_flash == image) {
       ++check.matching;
     } else if (check.differences.size() < differences_kept) {
       check.differences.push_back({i, in_flash, image});

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "devices/flash_model.hpp"
 #include "elf/elf_image.hpp"
 #include "profile/flasher_profile.hpp"
 #include "record/recorder.hpp"
@@ -107,8 +106,14 @@ struct JudgeOptions {
   uint64_t clock_hz = 32'768'000;  // for board time in ms
 };
 
+// The flash's cells as reading the array shows them.
+struct FlashContents {
+  uint32_t words = 0;
+  std::function<uint16_t(uint32_t word)> word;
+};
+
 // call runs a function of the image and returns its result (the image size function's count).
-ImageCheck compare_image(const ElfImage& elf, const FlashModel& flash, const FlasherProfile& profile,
+ImageCheck compare_image(const ElfImage& elf, const FlashContents& flash, const FlasherProfile& profile,
                          const std::function<std::optional<uint32_t>(uint32_t)>& call);
 // The verdict on one record alone: why its end is an error, or nullopt when it ended at its
 // pattern.

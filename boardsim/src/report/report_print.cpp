@@ -1,6 +1,7 @@
 // The report for a person and the same summary as JSON for programs.
 #include <algorithm>
 
+#include "board/pio_registers.hpp"
 #include "report/report.hpp"
 #include "support/text_format.hpp"
 

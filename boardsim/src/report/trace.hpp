@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "elf/elf_image.hpp"
-#include "emulator/events.hpp"
+#include "events/events.hpp"
 #include "record/function_at_pc.hpp"
 
 namespace boardsim {

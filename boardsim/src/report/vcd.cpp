@@ -2,6 +2,7 @@
 // a record's list of writes was cut, a comment in the dump says how many were left out.
 #include "report/vcd.hpp"
 
+#include "board/pio_registers.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {

@@ -1,5 +1,6 @@
-// One session of the flasher on the emulated board: the emulator with the recorder (and the trace)
-// on its events, started at the ELF's entry as often as asked.
+// What a plain run and a debugger's board share: how the emulator and the recorder are set up for
+// the flasher, the report of its run, and the session that starts it at the ELF's entry as often
+// as asked, with the recorder (and the trace) on the emulator's events.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,13 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_options.hpp"
 #include "elf/elf_image.hpp"
 #include "emulator/emulator.hpp"
 #include "profile/flasher_profile.hpp"
 #include "record/recorder.hpp"
 #include "report/report.hpp"
 #include "report/trace.hpp"
+#include "session/run_options.hpp"
 
 namespace boardsim {
 

@@ -1,6 +1,6 @@
 // The wall-time bound is the only limit on the unhooked delay loop, which no budget check sees
 // inside: it is set with a margin no real run comes near.
-#include "cli/flasher_run.hpp"
+#include "session/flasher_session.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -28,6 +28,10 @@ class BareCounter final : public EmulatorObserver {
   unsigned stop_at_;
   unsigned sodr_writes_ = 0;
 };
+
+FlashContents flash_contents(const FlashModel& flash) {
+  return {flash.words(), [&flash](uint32_t word) { return flash.array_word(word); }};
+}
 
 }  // namespace
 
@@ -76,9 +80,9 @@ Summary board_summary(const std::string& file, const RunRecord& first, const Run
                       const Emulator& emulator, const std::function<std::optional<uint32_t>(uint32_t)>& image_size_call,
                       const RunOptions& options, uint64_t clock_hz) {
   JudgeOptions judging{options.blink_cycles, options.budget, clock_hz};
-  Summary summary =
-      summarise(file, first, second, compare_image(elf, emulator.flash(), flasher_profile, image_size_call),
-                flasher_profile, judging);
+  Summary summary = summarise(file, first, second,
+                              compare_image(elf, flash_contents(emulator.flash()), flasher_profile, image_size_call),
+                              flasher_profile, judging);
   summary.pio_outputs = emulator.pio().output_enabled();
   summary.pio_high = emulator.pio().output_high();
   return summary;

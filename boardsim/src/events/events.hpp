@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "devices/pio_model.hpp"
-#include "emulator/bus.hpp"
+#include "events/bus.hpp"
 
 namespace boardsim {
 

@@ -1,38 +1,11 @@
-// What travels between the memory map, the device models and the run's recorder: bus cycles,
-// problems that end a run, and the emulated clock that stamps them.
+// The emulated clock that stamps every event: instructions executed and board time.
 #pragma once
 #include <cstdint>
-#include <string>
 
-#include "devices/pio_model.hpp"
+#include "events/bus.hpp"
 #include "timing/block_cost.hpp"
 
 namespace boardsim {
-
-constexpr uint32_t no_pc = 1;  // ARM code never runs at an odd address
-
-enum class Device { flash, pio, other_peripheral };
-
-struct BusCycle {
-  uint64_t time = 0;
-  bool write = false;
-  uint32_t address = 0;  // byte address on the bus
-  uint32_t value = 0;
-  unsigned size = 0;  // bytes
-  uint32_t pc = 0;    // the accessing instruction
-  Device device = Device::flash;
-  uint64_t cycles = 0;  // board time in clock cycles, the access's wait states included
-};
-
-// What stops a run at once: an access the flasher must not make (violation), or one the board
-// cannot answer, an exception, a core that gives up (fault).
-struct Problem {
-  enum class Kind { none, violation, fault };
-  Kind kind = Kind::none;
-  std::string text;
-  uint64_t time = 0;
-  uint32_t pc = 0;
-};
 
 // Emulated time is the number of instructions executed. It is advanced a whole block at a time;
 // an access inside the block is placed at its own instruction, which the load/store hook names.
@@ -62,14 +35,6 @@ struct Clock {
     return block_cycles + device_cycles + through;
   }
   uint64_t board_cycles() const { return block_cycles + device_cycles; }
-};
-
-class BusListener {
- public:
-  virtual ~BusListener() = default;
-  virtual void bus_cycle(const BusCycle& cycle) = 0;
-  virtual void pio_write(const PioWrite& write) = 0;  // after its bus cycle, a write the PIO model took
-  virtual void problem(Problem::Kind kind, const std::string& text) = 0;
 };
 
 }  // namespace boardsim
