@@ -74,6 +74,16 @@ class Numbers(Case):
                 self.assertIn(b"when the budget of %s instructions ran out" % budget.encode(), done.stdout)
 
 
+class EmptyPaths(Case):
+    def test_an_empty_path_is_refused_not_taken_for_no_file(self):
+        # Taken for "not asked for", the output would not be written nor the input read, and the
+        # run would end as if nothing were wrong.
+        for option in ("--json", "--vcd", "--trace", "--flash-out", "--flash-in"):
+            with self.subTest(option):
+                self.assertRefused(boardsim(option, "", FLASHER),
+                                   "boardsim: %s: an empty path names no file" % option)
+
+
 class NoRegularFile(Case):
     def test_a_fifo_or_a_device_is_refused_without_waiting_for_it(self):
         fifo = self.path("fifo")

@@ -184,6 +184,13 @@ Options parse_options(int argc, char** argv) {
       if (i + 1 >= argc) throw UsageError(arg + " needs a value");
       return argv[++i];
     };
+    // An empty path names no file: taken as "not asked for", the output would silently not be
+    // written (or the input not read).
+    auto path = [&]() -> std::string {
+      std::string given = value();
+      if (given.empty()) throw UsageError(arg + ": an empty path names no file");
+      return given;
+    };
     if (arg == "--help" || arg == "-h")
       o.help = true;
     else if (arg == "--cycles")
@@ -226,17 +233,17 @@ Options parse_options(int argc, char** argv) {
     } else if (arg == "--flash-wait-states")
       o.run.flash_wait_states = static_cast<unsigned>(number(arg, value(), most_wait_states));
     else if (arg == "--flash-in")
-      o.flash_in = value();
+      o.flash_in = path();
     else if (arg == "--flash-out")
-      o.flash_out = value();
+      o.flash_out = path();
     else if (arg == "--fault")
       add_fault(o.faults, value(), stuck_words);
     else if (arg == "--json")
-      o.json = value();
+      o.json = path();
     else if (arg == "--trace")
-      o.trace = value();
+      o.trace = path();
     else if (arg == "--vcd")
-      o.vcd = value();
+      o.vcd = path();
     else if (arg.size() > 1 && arg[0] == '-')
       throw UsageError("unknown option " + arg + " (see --help)");
     else if (o.elf.empty())
