@@ -84,6 +84,18 @@ class EmptyPaths(Case):
                                    "boardsim: %s: an empty path names no file" % option)
 
 
+class ListenAddresses(Case):
+    def test_broadcast_multicast_and_ports_not_plain_digits_are_refused(self):
+        # Refused before anything listens: the run would otherwise wait for a debugger there.
+        for text, why in (("255.255.255.255:0", "a broadcast address, where no server can listen"),
+                          ("224.0.0.1:0", "a multicast address, where no server can listen"),
+                          ("239.1.2.3:0", "a multicast address, where no server can listen"),
+                          ("127.0.0.1:+1", "the port must be decimal digits, 0 to 65535"),
+                          ("0x10", "the port must be decimal digits, 0 to 65535")):
+            with self.subTest(text):
+                self.assertRefused(boardsim("--gdb", text, FLASHER), "boardsim: --gdb: '%s': %s" % (text, why))
+
+
 class NoRegularFile(Case):
     def test_a_fifo_or_a_device_is_refused_without_waiting_for_it(self):
         fifo = self.path("fifo")
