@@ -592,7 +592,7 @@ class Faults(unittest.TestCase):
                     patched_elf.patch(OBJDUMP, SAMPLE_ELF, elf, "prog_array_size", r"^mov\s+r0, #%d\b" % n,
                                       lambda at, word=word: word)
                     result = simrun.run(elf, *INSTANT, trace=False)
-                expected = "prog_array_size returns %d, but prog_array holds %d words" % (count, n)
+                expected = "prog_array_size returns {:,}, but prog_array holds {:,} words".format(count, n)
                 self.assertEqual(result.status, 2, result.stdout + result.stderr)
                 self.assertEqual(result.summary["outcome"], "error")
                 self.assertEqual(result.summary["diagnosis"], expected)

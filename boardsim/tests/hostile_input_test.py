@@ -42,32 +42,53 @@ class Case(simrun.ScratchCase):
         self.assertEqual(done.stderr.decode(errors="replace").splitlines(), [line])
 
 
+# The range each number option takes, as its refusal names it.
+ANY = "from 0 to 18,446,744,073,709,551,615"
+RANGES = {"--budget": "from 1 to 18,446,744,073,709,551,615", "--seed": ANY, "--cycles": "from 1 to 1,000,000",
+          "--program-time": ANY + ", alone or with us, ms or s", "--erase-time": ANY + ", alone or with us, ms or s",
+          "--entry-sp": "from 0 to 4,294,967,295", "--clock": "from 1 to 1,000,000,000",
+          "--flash-wait-states": "from 0 to 255", "--flash-words": "from 32,768 to 1,048,576"}
+
+
 class Numbers(Case):
     def test_only_digits_are_numbers(self):
         # strtoull would skip the blanks and negate: ' -1' was the largest budget there is.
-        for option in ("--budget", "--seed", "--cycles", "--program-time", "--erase-time", "--entry-sp", "--clock",
-                       "--flash-wait-states"):
+        for option, range_text in RANGES.items():
             for text in (" -1", "\t1", "+1", "1 ", "-1", "0x", ""):
                 with self.subTest(option=option, text=text):
-                    self.assertRefused(boardsim(option, text, SPIN), "boardsim: %s: '%s' is not a number in range"
-                                       % (option, text.replace("\t", "\\x09")))
+                    self.assertRefused(boardsim(option, text, SPIN), "boardsim: %s: '%s' is not a number %s"
+                                       % (option, text.replace("\t", "\\x09"), range_text))
+
+    def test_a_number_past_its_range_names_the_range(self):
+        for option, text in (("--cycles", "4294967295"), ("--cycles", "1000001"), ("--entry-sp", "0x100000000"),
+                             ("--budget", "18446744073709551616"), ("--flash-words", "1050624")):
+            with self.subTest(option=option, text=text):
+                self.assertRefused(boardsim(option, text, SPIN),
+                                   "boardsim: %s: '%s' is not a number %s" % (option, text, RANGES[option]))
+        for fault, range_text in (("stuck0:4294967296:1", "from 0 to 4,294,967,295"),
+                                  ("stuck1:1:0x10000", "from 0 to 65,535")):
+            with self.subTest(fault):
+                self.assertRefused(boardsim("--fault", fault, SPIN), "boardsim: --fault %s: '%s' is not a number %s"
+                                   % (fault, fault.split(":")[1 if "4294967296" in fault else 2], range_text))
 
     def test_busy_times_take_digits_and_one_unit(self):
         for text in (" 5ms", "-5ms", "5 ms", "ms", "5mss", "5us ", "5msus", "5.5ms", "5m"):
             with self.subTest(text):
                 self.assertRefused(boardsim("--erase-time", text, SPIN),
-                                   "boardsim: --erase-time: '%s' is not a number in range" % text)
+                                   "boardsim: --erase-time: '%s' is not a number %s" % (text, RANGES["--erase-time"]))
         for args, line in ((["--program-time", "99999999999999s"],
                             "boardsim: --program-time: '99999999999999s' is too long at this clock"),
                            (["--clock", "0"], "boardsim: --clock: at least 1 Hz"),
-                           (["--clock", "1000000001"], "boardsim: --clock: '1000000001' is not a number in range"),
+                           (["--clock", "1000000001"],
+                            "boardsim: --clock: '1000000001' is not a number from 1 to 1,000,000,000"),
                            (["--flash-wait-states", "256"],
-                            "boardsim: --flash-wait-states: '256' is not a number in range")):
+                            "boardsim: --flash-wait-states: '256' is not a number from 0 to 255")):
             with self.subTest(args):
                 self.assertRefused(boardsim(*args, SPIN), line)
 
     def test_decimal_and_hex_are_numbers(self):
-        for text, budget in (("100", "100"), ("0x64", "100"), ("0X64", "100")):
+        # A leading zero is no octal prefix: 010 is ten.
+        for text, budget in (("100", "100"), ("0x64", "100"), ("0X64", "100"), ("010", "10"), ("0100", "100")):
             with self.subTest(text):
                 done = boardsim("--budget", text, SPIN)
                 self.assertEqual(done.returncode, 2)
@@ -153,9 +174,9 @@ class InputSize(Case):
         with open(odd, "wb") as f:
             f.write(bytes(4097))
         for path, flash_words, why in (
-                (huge, 1048576, "3221225472 bytes, more than the flash's 2097152"),
-                (odd, 1048576, "4097 bytes, an odd count, but the flash holds 16-bit words"),
-                (self.path("one more word.bin"), 32768, "65538 bytes, more than the flash's 65536")):
+                (huge, 1048576, "3,221,225,472 bytes, more than the flash's 2,097,152"),
+                (odd, 1048576, "4,097 bytes, an odd count, but the flash holds 16-bit words"),
+                (self.path("one more word.bin"), 32768, "65,538 bytes, more than the flash's 65,536")):
             if not os.path.exists(path):
                 with open(path, "wb") as f:
                     f.write(bytes(65538))
@@ -246,7 +267,7 @@ class Names(Case):
                 self.assertIn(key, [name for p in summary["phases"] for name in p["calls"]])
 
     def test_an_option_value_is_echoed_on_one_line(self):
-        for args, line in ((["--budget", "1\n2"], r"boardsim: --budget: '1\x0a2' is not a number in range"),
+        for args, line in ((["--budget", "1\n2"], r"boardsim: --budget: '1\x0a2' is not a number from 1 to 18,446,744,073,709,551,615"),
                            (["--watch", "a\nb"], r"boardsim: --watch a\x0ab: no such symbol in the ELF")):
             with self.subTest(args):
                 self.assertRefused(boardsim(*args, SPIN), line)

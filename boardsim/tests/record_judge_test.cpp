@@ -358,10 +358,10 @@ TEST_F(RecordAndJudge, ImageComparisonEdges) {
       {"no words", 0, 0, 0, true, ""},
       {"all words", 3, 6, 3, true, ""},
       {"one word more", 3, 6, 4, false, "prog_array_size returns 4, but prog_array holds 3 words"},
-      {"2^31 + 1", 3, 6, 0x80000001u, false, "prog_array_size returns 2147483649, but prog_array holds 3 words"},
-      {"2^32 - 1", 1, 2, 0xFFFFFFFFu, false, "prog_array_size returns 4294967295, but prog_array holds 1 word"},
+      {"2^31 + 1", 3, 6, 0x80000001u, false, "prog_array_size returns 2,147,483,649, but prog_array holds 3 words"},
+      {"2^32 - 1", 1, 2, 0xFFFFFFFFu, false, "prog_array_size returns 4,294,967,295, but prog_array holds 1 word"},
       {"a label, to its segment's end", 3, 0, 0x401, false,
-       "prog_array_size returns 1025, but prog_array holds 1024 words"},
+       "prog_array_size returns 1,025, but prog_array holds 1,024 words"},
   };
   for (const ImageCase& c : cases) {
     SCOPED_TRACE(c.name);

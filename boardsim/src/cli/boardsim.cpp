@@ -17,6 +17,7 @@
 #include "report/vcd.hpp"
 #include "session/flasher_session.hpp"
 #include "support/input_file.hpp"
+#include "support/text_format.hpp"
 
 namespace {
 
@@ -60,9 +61,9 @@ void load_flash_in(FlashModel& flash, const std::string& path) {
       throw fail(std::string("cannot open: ") + std::strerror(file.error()));
   }
   if (file.size() > flash.bytes())
-    throw fail(std::to_string(file.size()) + " bytes, more than the flash's " + std::to_string(flash.bytes()));
+    throw fail(grouped(file.size()) + " bytes, more than the flash's " + grouped(flash.bytes()));
   if (file.size() % 2)
-    throw fail(std::to_string(file.size()) + " bytes, an odd count, but the flash holds 16-bit words");
+    throw fail(grouped(file.size()) + " bytes, an odd count, but the flash holds 16-bit words");
   std::vector<uint8_t> contents = file.read_all();
   if (file.status() != InputStatus::opened)
     throw fail(file.error() ? std::string("cannot read: ") + std::strerror(file.error())

@@ -14,14 +14,25 @@
 namespace boardsim {
 namespace {
 
-// Decimal, or hex after 0x, as strtoull's base 0 reads them; but strtoull would also skip
-// blanks and take a sign, negating the value, so the text must start with a digit.
-uint64_t number(const std::string& option, const std::string& text, uint64_t max = UINT64_MAX) {
+// The range an option takes, as its refusal names it.
+struct Range {
+  uint64_t least = 0;
+  uint64_t most = UINT64_MAX;
+};
+
+std::string range_text(Range range) { return "from " + grouped(range.least) + " to " + grouped(range.most); }
+
+// Decimal, or hex after 0x; never octal, which strtoull's base 0 would read "010" as. strtoull
+// would also skip blanks and take a sign, negating the value, so the text must start with a
+// digit. A value below the least is left to the caller, which refuses it in the option's own
+// words.
+uint64_t number(const std::string& option, const std::string& text, Range range = {}) {
   errno = 0;
   char* end = nullptr;
-  unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end || errno || value > max)
-    throw UsageError(option + ": '" + printable(text) + "' is not a number in range");
+  bool hexadecimal = text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  unsigned long long value = std::strtoull(text.c_str(), &end, hexadecimal ? 16 : 10);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end || errno || value > range.most)
+    throw UsageError(option + ": '" + printable(text) + "' is not a number " + range_text(range));
   return value;
 }
 
@@ -32,8 +43,8 @@ void add_stuck_bits(FlashFaults& faults, bool to_one, const std::string& text, c
                     StuckWords& stuck_words) {
   size_t colon = text.find(':');
   if (colon == std::string::npos) throw UsageError(option + ": expected WORD:MASK after the fault name");
-  uint32_t word = static_cast<uint32_t>(number(option, text.substr(0, colon), 0xFFFFFFFF));
-  uint16_t mask = static_cast<uint16_t>(number(option, text.substr(colon + 1), 0xFFFF));
+  uint32_t word = static_cast<uint32_t>(number(option, text.substr(0, colon), {0, 0xFFFFFFFF}));
+  uint16_t mask = static_cast<uint16_t>(number(option, text.substr(colon + 1), {0, 0xFFFF}));
   (to_one ? faults.stuck_at_1 : faults.stuck_at_0)[word] |= mask;
   stuck_words.push_back({option, word});
 }
@@ -43,7 +54,7 @@ void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_w
   if (text.rfind("stuck0:", 0) == 0) return add_stuck_bits(faults, false, text.substr(7), option, stuck_words);
   if (text.rfind("stuck1:", 0) == 0) return add_stuck_bits(faults, true, text.substr(7), option, stuck_words);
   if (text.rfind("slow:", 0) == 0) {
-    faults.slow_factor = number(option, text.substr(5));
+    faults.slow_factor = number(option, text.substr(5), {1, UINT64_MAX});
     // A factor below 1 would make the chip faster than its busy times, or instant: no slow chip.
     if (faults.slow_factor < 1) throw UsageError(option + ": the factor must be at least 1");
     return;
@@ -76,7 +87,14 @@ std::string led_line_numbers() {
 }
 
 constexpr uint64_t longest_clock_hz = 1'000'000'000;
+constexpr uint64_t most_blink_cycles = 1'000'000;
+constexpr uint32_t least_flash_words = 32768, flash_words_step = 2048;
 constexpr unsigned most_wait_states = 255;
+
+UsageError not_a_busy_time(const std::string& option, const std::string& text) {
+  return UsageError(option + ": '" + printable(text) + "' is not a number " + range_text({}) +
+                    ", alone or with us, ms or s");
+}
 
 }  // namespace
 
@@ -90,13 +108,17 @@ BusyTime parse_busy_time(const std::string& option, const std::string& text, uin
     if (!std::all_of(digits.begin(), digits.end(),
                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
         digits.size() > 19)
-      throw UsageError(option + ": '" + printable(text) + "' is not a number in range");
+      throw not_a_busy_time(option, text);
     unsigned __int128 cycles =
         (static_cast<unsigned __int128>(number(option, digits)) * ns * clock_hz + 500'000'000) / 1'000'000'000;
     if (cycles > UINT64_MAX) throw UsageError(option + ": '" + printable(text) + "' is too long at this clock");
     return {static_cast<uint64_t>(cycles), BusyClock::cycles};
   }
-  return {number(option, text), BusyClock::instructions};
+  try {
+    return {number(option, text), BusyClock::instructions};
+  } catch (const UsageError&) {
+    throw not_a_busy_time(option, text);
+  }
 }
 
 bool Options::standard_output_taken() const {
@@ -194,9 +216,9 @@ Options parse_options(int argc, char** argv) {
     if (arg == "--help" || arg == "-h")
       o.help = true;
     else if (arg == "--cycles")
-      o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), 1000000));
+      o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), {1, most_blink_cycles}));
     else if (arg == "--budget") {
-      o.run.budget = number(arg, value());
+      o.run.budget = number(arg, value(), {1, UINT64_MAX});
       if (o.run.budget < 1) throw UsageError("--budget: at least 1 instruction");
     } else if (arg == "--restart")
       o.restart = true;
@@ -215,23 +237,23 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--seed")
       o.seed = number(arg, value());
     else if (arg == "--entry-sp")
-      o.entry_sp = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
+      o.entry_sp = static_cast<uint32_t>(number(arg, value(), {0, 0xFFFFFFFF}));
     else if (arg == "--watch") {
       // A name given twice would get two hooks, and every call would count twice.
       std::string name = value();
       if (std::find(o.run.watched.begin(), o.run.watched.end(), name) == o.run.watched.end())
         o.run.watched.push_back(name);
     } else if (arg == "--flash-words")
-      o.flash_words = static_cast<uint32_t>(number(arg, value(), 0xFFFFFFFF));
+      o.flash_words = static_cast<uint32_t>(number(arg, value(), {least_flash_words, default_flash_words}));
     else if (arg == "--program-time")
       o.program_time = value();
     else if (arg == "--erase-time")
       o.erase_time = value();
     else if (arg == "--clock") {
-      o.clock_hz = number(arg, value(), longest_clock_hz);
+      o.clock_hz = number(arg, value(), {1, longest_clock_hz});
       if (o.clock_hz < 1) throw UsageError("--clock: at least 1 Hz");
     } else if (arg == "--flash-wait-states")
-      o.run.flash_wait_states = static_cast<unsigned>(number(arg, value(), most_wait_states));
+      o.run.flash_wait_states = static_cast<unsigned>(number(arg, value(), {0, most_wait_states}));
     else if (arg == "--flash-in")
       o.flash_in = path();
     else if (arg == "--flash-out")
@@ -274,12 +296,13 @@ Options parse_options(int argc, char** argv) {
   for (const auto& [option, path] : o.outputs()) to_standard_output += *path == standard_output;
   if (to_standard_output > 1)
     throw UsageError("only one of --json, --trace, --vcd and --flash-out can be '-', standard output");
-  if (o.flash_words % 2048 || o.flash_words < 32768 || o.flash_words > default_flash_words)
-    throw UsageError("--flash-words: a multiple of 2048 from 32768 to 1048576");
+  if (o.flash_words % flash_words_step || o.flash_words < least_flash_words)
+    throw UsageError("--flash-words: a multiple of " + grouped(flash_words_step) + " " +
+                     range_text({least_flash_words, default_flash_words}));
   for (const auto& [option, word] : stuck_words)
     if (word >= o.flash_words)
-      throw UsageError(option + ": word " + std::to_string(word) + " is past the end of the flash (" +
-                       std::to_string(o.flash_words) + " words)");
+      throw UsageError(option + ": word " + grouped(word) + " is past the end of the flash (" +
+                       grouped(o.flash_words) + " words)");
   return o;
 }
 

@@ -67,7 +67,7 @@ std::vector<Segment> read_segments(Elf* elf, const char* file_bytes, size_t file
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
     if (!inside_ram(ph.p_paddr, ph.p_memsz))
       throw LoadError("loadable segment " + std::to_string(i) + " at " + address_text(ph.p_paddr) + ", " +
-                      std::to_string(ph.p_memsz) + " bytes, lies outside the on-chip RAM " + address_text(ram_base) +
+                      grouped(ph.p_memsz) + " bytes, lies outside the on-chip RAM " + address_text(ram_base) +
                       " to " + address_text(ram_base + ram_size - 1));
     if (ph.p_filesz > ph.p_memsz || ph.p_offset > file_size || file_size - ph.p_offset < ph.p_filesz)
       throw LoadError("loadable segment " + std::to_string(i) + " runs past the end of the file");

@@ -56,13 +56,13 @@ std::string where_it_hangs(const RunRecord& run, const JudgeOptions& o) {
 }
 
 std::string irregular_write_text(const IrregularWrite& w, uint32_t led_mask) {
-  return "PIO write " + std::to_string(w.index + 1) + " was " + hex(w.write.value, 8) + " to " +
+  return "PIO write " + grouped(w.index + 1) + " was " + hex(w.write.value, 8) + " to " +
          pio_register_name(w.write.offset) + " where " + hex(led_mask, 2) + " to " +
          pio_register_name(w.expected_offset) + " was due";
 }
 
 std::string odd_unit_text(const OddDelayUnit& unit, uint64_t length) {
-  return "delay unit " + std::to_string(unit.index + 1) + " ran " + grouped(unit.iterations) + " iteration" +
+  return "delay unit " + grouped(unit.index + 1) + " ran " + grouped(unit.iterations) + " iteration" +
          (unit.iterations == 1 ? "" : "s") + ", not " + grouped(length) +
          ", so the blink pattern is not the one the board must show";
 }
@@ -118,8 +118,8 @@ void judge(Summary& s, const RunRecord& run, const FlasherProfile& profile, cons
   // chip that matches, stays a failure: the program may have seen status values while verifying.
   if (s.pattern == Pattern::success && s.image.unavailable.empty() && s.image.matching != s.image.words)
     return set(Outcome::false_success,
-               "the success pattern, but the flash differs from the image: " + std::to_string(s.image.matching) + "/" +
-                   std::to_string(s.image.words) + " words match");
+               "the success pattern, but the flash differs from the image: " + grouped(s.image.matching) + "/" +
+                   grouped(s.image.words) + " words match");
   set(s.pattern == Pattern::success ? Outcome::success : Outcome::failure, "");
 }
 
@@ -207,8 +207,8 @@ ImageCheck compare_image(const ElfImage& elf, const FlashContents& flash, const 
   capacity /= 2;
   if (*words > capacity) {
     check.count_exceeds_image = true;
-    check.unavailable = std::string(profile.image_size) + " returns " + std::to_string(*words) + ", but " +
-                        profile.image_array + " holds " + std::to_string(capacity) + " word" +
+    check.unavailable = std::string(profile.image_size) + " returns " + grouped(*words) + ", but " +
+                        profile.image_array + " holds " + grouped(capacity) + " word" +
                         (capacity == 1 ? "" : "s");
     return check;
   }
