@@ -4,6 +4,7 @@ include(ExternalProject)
 
 set(BOARD_BINARY_DIR "${CMAKE_BINARY_DIR}/board")
 set(FLASHER_ELF "${BOARD_BINARY_DIR}/programmer/flasher.elf")
+set(FLASHER_REMAPPED_ELF "${BOARD_BINARY_DIR}/programmer/flasher-remapped.elf")
 set(SAMPLE_IMAGE_OBJECT "${BOARD_BINARY_DIR}/image/sample_image.o")
 set(SAMPLE_IMAGE_SOURCE "${BOARD_BINARY_DIR}/image/sample_image/prog_array.c")
 
@@ -17,6 +18,7 @@ ExternalProject_Add(board
     "-DWARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}"
     "-DBOARD_CLOCK_HZ=${BOARD_CLOCK_HZ}"
     "-DDELAY_UNIT_MS=${DELAY_UNIT_MS}"
+    "-DREMAPPED_FLASH_BASE=${REMAPPED_FLASH_BASE}"
   DEPENDS romcast
   BUILD_ALWAYS ON
   INSTALL_COMMAND ""

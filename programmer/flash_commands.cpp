@@ -2,11 +2,12 @@
 // bus_write/bus_read (flash_bus.h) in exactly the order the chip expects them.
 #include "flash_commands.h"
 
+#include "board_map.h"
 #include "flash_bus.h"
 
 namespace {
 
-constexpr u_int FLASH_BASE = 0x00000000;
+constexpr u_int FLASH_BASE = FLASHER_FLASH_BASE;
 
 // Word addresses and data of the unlock cycles that open every command sequence.
 constexpr u_int UNLOCK1_WORD_ADDRESS = 0x5555;

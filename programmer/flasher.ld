@@ -1,5 +1,9 @@
-/* Link layout of the flasher: one loadable segment in the 4 KiB on-chip RAM window from
-   0x00300000, code then initialised data, with the top of the window kept for the stack. */
+/* Link layout of the flasher: one loadable segment in the 4 KiB on-chip RAM window from its base
+   (FLASHER_RAM_BASE, 0x00300000 for the delivered flasher), code then initialised data, with the
+   top of the window kept for the stack. The build runs this file through the C preprocessor with
+   board_map.h, the one place the addresses are set. */
+#include "board_map.h"
+
 OUTPUT_FORMAT("elf32-littlearm")
 OUTPUT_ARCH(arm)
 ENTRY(_start)
@@ -7,14 +11,14 @@ ENTRY(_start)
 /* Stack reserve: the build's own deepest call chain from main plus a margin, measured from the
    call graph and frames GCC writes for this very compilation (stack_reserve.py), so it follows
    the optimisation level: 32 bytes at -Os, 120 at -O0. */
-__stack_top = 0x00301000;
+__stack_top = FLASHER_STACK_TOP;
 INCLUDE stack_reserve.ld
 
 MEMORY
 {
   /* Everything the flasher loads lies below the stack reserve: an image too large makes ld
      report "region `ram_below_stack_reserve' overflowed by N bytes". */
-  ram_below_stack_reserve (rwx) : ORIGIN = 0x00300000, LENGTH = 0x1000 - __stack_reserve
+  ram_below_stack_reserve (rwx) : ORIGIN = FLASHER_RAM_BASE, LENGTH = FLASHER_RAM_SIZE - __stack_reserve
 }
 
 PHDRS
@@ -24,7 +28,7 @@ PHDRS
 
 SECTIONS
 {
-  .text 0x00300000 :
+  .text FLASHER_RAM_BASE :
   {
     __code_start = .;
     KEEP(*(.text.entry))              /* start-up code, at the entry */

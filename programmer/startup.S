@@ -1,5 +1,8 @@
-@ Start-up code at the entry 0x00300000: sets the stack at the top of the 4 KiB on-chip RAM and
-@ runs straight into main, which the link places directly after it. No call, nothing else.
+@ Start-up code at the entry, the base of the on-chip RAM (board_map.h): sets the stack at the top
+@ of the 4 KiB RAM and runs straight into main, which the link places directly after it. No call,
+@ nothing else.
+
+#include "board_map.h"
 
         .syntax unified
         .arm
@@ -8,7 +11,7 @@
         .global _start
         .type   _start, %function
 _start:
-        mov     sp, #0x00300000         @ the load address
-        add     sp, sp, #0x1000         @ plus the window: sp = 0x00301000
+        mov     sp, #FLASHER_RAM_BASE   @ the load address
+        add     sp, sp, #FLASHER_RAM_SIZE  @ plus the window: sp = FLASHER_STACK_TOP
         @ main follows here (flasher.ld); it never returns.
         .size   _start, . - _start

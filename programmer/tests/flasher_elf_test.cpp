@@ -1,5 +1,6 @@
 // The cross-built flasher.elf as a debugger would load it, read with the board's binutils:
 // entry and segment, order of code and data, pointer values, start-up, flash accesses, stack.
+// The same checks hold for flasher-remapped.elf, at its RAM base (FLASHER_RAM_BASE).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,8 +19,7 @@
 
 namespace {
 
-constexpr std::uint32_t LOAD_ADDRESS = 0x00300000;
-constexpr std::uint32_t STACK_TOP = 0x00301000;
+constexpr std::uint32_t RAM_SIZE = 0x1000;
 
 struct Symbol {
   std::string name;
@@ -56,6 +56,8 @@ class FlasherElf : public ::testing::Test {
     image_ = required_environment("FLASHER_IMAGE");
     readelf_ = required_environment("ARM_READELF");
     objdump_ = required_environment("ARM_OBJDUMP");
+    LOAD_ADDRESS = number(required_environment("FLASHER_RAM_BASE"), 0);
+    STACK_TOP = LOAD_ADDRESS + RAM_SIZE;
   }
 
   static std::string run(const std::string &tool, const std::string &arguments) {
@@ -158,9 +160,11 @@ class FlasherElf : public ::testing::Test {
   }
 
   static std::string elf_, image_, readelf_, objdump_;
+  static std::uint32_t LOAD_ADDRESS, STACK_TOP;
 };
 
 std::string FlasherElf::elf_, FlasherElf::image_, FlasherElf::readelf_, FlasherElf::objdump_;
+std::uint32_t FlasherElf::LOAD_ADDRESS = 0, FlasherElf::STACK_TOP = 0;
 
 const std::vector<std::string> named_functions = {"main",        "get_flash_id", "chip_erase",   "sector_erase",
                                                   "block_erase", "program_word", "read_word",    "leds_on",
@@ -367,7 +371,7 @@ TEST_F(FlasherElf, LedWritesAreOneWordStoreThroughAt91Pio) {
   }
 }
 
-// The stack reserve below 0x00301000 covers the deepest chain of calls from main, with frame
+// The stack reserve below the top of the RAM covers the deepest chain of calls from main, with frame
 // sizes read from the code itself (push and sub sp), independent of -fstack-usage.
 TEST_F(FlasherElf, StackReserveCoversTheDeepestCallChain) {
   std::map<std::string, std::vector<Instruction>> code = disassembly();
