@@ -10,12 +10,10 @@ namespace boardsim::timing {
 
 enum class Region { on_chip_ram, flash, peripheral };
 
-// The flash's wait states as the sample boot image sets them up. It writes 0x0100203D to its
-// flash chip select, EBI_CSR[0] (the first word of the EBI block at 0xFFE00000). The AT91
-// EBI chip-select register's fields are BA 31:20, CSEN 13, BAT 12, TDF 11:9, PAGES 8:7, WSE 5,
-// NWS 4:2 and DBW 1:0, so that word reads: base 0x01000000 (after the remap), chip select
-// enabled, byte-write access, no data float time, 1 MB page, WSE = 1 (wait states on), NWS = 7
-// and DBW = 01 (a 16-bit bus). With WSE set, NWS + 1 wait states are inserted: 7 + 1 = 8.
+// The flash's wait states as a reset leaves them: the flash answers on chip select 0, whose
+// reset value (EBI_CSR0 = 0x0000203D, devices/ebi_model.hpp) has WSE set and NWS = 7, and with
+// WSE set the bus inserts NWS + 1 = 8 wait states. A boot image may set others; the sample image
+// writes 0x0100203D, which moves the flash's base and keeps the same 8.
 constexpr unsigned default_flash_wait_states = 8;
 constexpr unsigned flash_bus_bytes = 2;
 
