@@ -1,7 +1,8 @@
 """The link guard of the 4 KiB window at every optimisation level: a flasher built at -O0, -Os or
 -O2 reports the largest image it takes; an image of that size links and is flashed intact on the
 simulated board (its stack clear of the image), and one word more fails the link with a plain line
-naming the image and both sizes, then ld's own line saying by how many bytes.
+naming the image and both sizes, then ld's own line saying by how many bytes. The remapped board's
+flasher, a few literal words larger, is built beside it or left out with a line of its own.
 Usage: link_guard_test.py ROMCAST BOARD_BUILD SAMPLE_IMAGE BOARDSIM ARM_NM WORK_DIR"""
 import os
 import re
@@ -79,6 +80,22 @@ class LinkGuard(unittest.TestCase):
                 self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
                 self.assertIn("flash: %d/%d words match" % (words, words), run.stdout)
                 self.assertIn("the largest image this build takes is {:,} words".format(words), log)
+                # The remapped board's flasher either fits as well or is left out with one line.
+                remapped = os.path.join(WORK, "largest" + level, "programmer", "flasher-remapped.elf")
+                left_out = [line for line in log.splitlines()
+                            if line.startswith("flasher: flasher-remapped.elf is not built: the image ")]
+                self.assertEqual(os.path.exists(remapped), not left_out, log)
+                if left_out:
+                    taken = re.search(r"it takes at most ([\d,]+) bytes \(([\d,]+) words\)$", left_out[0])
+                    self.assertIsNotNone(taken, left_out[0])
+                    self.assertLess(number(taken.group(2)), words)
+                    self.assertFalse(os.path.exists(remapped[:-4] + ".bin"))
+
+    def test_the_sample_builds_both_flashers(self):
+        for level in LEVELS:
+            with self.subTest(level):
+                for name in ("flasher.elf", "flasher-remapped.elf"):
+                    self.assertTrue(os.path.exists(os.path.join(WORK, "sample" + level, "programmer", name)), name)
 
     def test_one_word_more_fails_the_link_saying_why(self):
         for level in LEVELS:
