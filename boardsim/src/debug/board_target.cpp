@@ -34,18 +34,14 @@ uint64_t next_garbage(uint64_t& state) {
   return state;
 }
 
-std::vector<uint8_t> garbage_ram(uint64_t seed) {
-  std::vector<uint8_t> bytes(ram_size);
+std::vector<uint8_t> garbage_ram(uint64_t seed, uint32_t size) {
+  std::vector<uint8_t> bytes(size);
   uint64_t state = seed * 0xD1B54A32D192ED03ULL + 0x8CB92BA72F3D8DD7ULL;
   for (size_t i = 0; i < bytes.size(); i += 4) {
     uint32_t word = static_cast<uint32_t>(next_garbage(state) >> 24);
     for (size_t b = 0; b < 4; ++b) bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
   }
   return bytes;
-}
-
-bool in_ram(uint64_t address, uint64_t length) {
-  return address >= ram_base && address + length <= uint64_t{ram_base} + ram_size;
 }
 
 AccessKind access_kind(gdb::WatchKind kind) {
@@ -58,18 +54,6 @@ AccessKind access_kind(gdb::WatchKind kind) {
       return AccessKind::access;
   }
   return AccessKind::access;
-}
-
-// The bytes from address on that some device answers for.
-uint64_t mapped_length(const std::vector<Region>& regions, uint32_t address, uint64_t length) {
-  uint64_t at = address;
-  while (at < uint64_t{address} + length) {
-    auto region = std::find_if(regions.begin(), regions.end(),
-                               [&](const Region& r) { return at >= r.base && at < uint64_t{r.base} + r.size; });
-    if (region == regions.end()) break;
-    at = uint64_t{region->base} + region->size;
-  }
-  return std::min<uint64_t>(at - address, length);
 }
 
 }  // namespace
@@ -100,7 +84,8 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
       slice_(first_slice) {
   emulator_.add_observer(gate_);
   watch_recorded_functions(emulator_, recorder_, elf_);
-  emulator_.poke(ram_base, garbage_ram(seed));  // the emulator loaded the ELF; a board's RAM holds none
+  const Region& ram = emulator_.board_map().ram();
+  emulator_.poke(ram.base, garbage_ram(seed, ram.size));  // the emulator loaded the ELF; a board's RAM holds none
   // Halted where the loader contract starts a program, so that a run without a load runs the
   // garbage, as a board's would once its boot code jumped there.
   Registers power_on = garbage_registers(seed, 0, elf.entry);
@@ -128,7 +113,7 @@ bool BoardTarget::write_register(unsigned regnum, uint32_t value) {
 }
 
 std::vector<uint8_t> BoardTarget::read_memory(uint32_t address, size_t length) {
-  uint64_t mapped = mapped_length(emulator_.regions(), address, length);
+  uint64_t mapped = emulator_.board_map().mapped_length(address, length);
   if (mapped == 0) return {};
   return emulator_.peek(address, static_cast<uint32_t>(mapped)).value_or(std::vector<uint8_t>{});
 }
@@ -136,13 +121,13 @@ std::vector<uint8_t> BoardTarget::read_memory(uint32_t address, size_t length) {
 // On the board, a write to the flash or a peripheral is a bus cycle: a command to the chip, a
 // change of the LEDs. A debugger must not make one behind the program's back.
 bool BoardTarget::write_memory(uint32_t address, const uint8_t* data, size_t length) {
-  if (!in_ram(address, length)) return false;
+  if (!emulator_.board_map().in_ram(address, length)) return false;
   return emulator_.poke(address, std::vector<uint8_t>(data, data + length)) == PokeResult::done;
 }
 
 // Code runs from the RAM only: a breakpoint elsewhere would never be reached.
 bool BoardTarget::add_breakpoint(uint32_t address) {
-  if (!in_ram(address, 4)) return false;
+  if (!emulator_.board_map().in_ram(address, 4)) return false;
   if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) {
     breakpoints_.push_back(address);
     emulator_.add_breakpoint(address);
@@ -160,7 +145,7 @@ bool BoardTarget::remove_breakpoint(uint32_t address) {
 
 // The flash and the PIO are read and written through their models, which no memory hook sees.
 bool BoardTarget::add_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) {
-  if (length == 0 || !in_ram(address, length)) return false;
+  if (length == 0 || !emulator_.board_map().in_ram(address, length)) return false;
   watches_.push_back({address, length, kind});
   emulator_.add_watchpoint(address, length, access_kind(kind));
   return true;

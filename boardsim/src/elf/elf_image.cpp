@@ -52,9 +52,7 @@ void check_header(Elf* elf, const GElf_Ehdr& header) {
   if (header.e_type != ET_EXEC) throw LoadError("not an executable (ELF type " + std::to_string(header.e_type) + ")");
 }
 
-bool inside_ram(uint64_t address, uint64_t size) {
-  return address >= ram_base && size <= ram_size && address - ram_base <= ram_size - size;
-}
+bool inside_ram(uint64_t address, uint64_t size) { return on_chip_ram.contains(address, size); }
 
 std::vector<Segment> read_segments(Elf* elf, const char* file_bytes, size_t file_size) {
   size_t count = 0;
@@ -67,8 +65,8 @@ std::vector<Segment> read_segments(Elf* elf, const char* file_bytes, size_t file
     if (ph.p_type != PT_LOAD || ph.p_memsz == 0) continue;
     if (!inside_ram(ph.p_paddr, ph.p_memsz))
       throw LoadError("loadable segment " + std::to_string(i) + " at " + address_text(ph.p_paddr) + ", " +
-                      grouped(ph.p_memsz) + " bytes, lies outside the on-chip RAM " + address_text(ram_base) +
-                      " to " + address_text(ram_base + ram_size - 1));
+                      grouped(ph.p_memsz) + " bytes, lies outside the on-chip RAM " +
+                      address_text(on_chip_ram.base) + " to " + address_text(on_chip_ram.base + on_chip_ram.size - 1));
     if (ph.p_filesz > ph.p_memsz || ph.p_offset > file_size || file_size - ph.p_offset < ph.p_filesz)
       throw LoadError("loadable segment " + std::to_string(i) + " runs past the end of the file");
     Segment segment;
@@ -245,7 +243,7 @@ ElfImage load_elf(const std::string& path) {
     throw LoadError(
         format("the file is %s bytes, more than a flasher for %u KiB of RAM can sensibly be (at most %u "
                "MiB, %s bytes)",
-               grouped(file.size()).c_str(), ram_size >> 10, static_cast<unsigned>(elf_file_limit >> 20),
+               grouped(file.size()).c_str(), on_chip_ram.size >> 10, static_cast<unsigned>(elf_file_limit >> 20),
                grouped(elf_file_limit).c_str()));
   ElfHandle elf(elf_begin(file.fd(), ELF_C_READ, nullptr));
   if (!elf) throw LoadError(elf_problem("cannot read as ELF"));

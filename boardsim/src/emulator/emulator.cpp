@@ -52,9 +52,14 @@ Registers garbage_registers(uint64_t seed, uint32_t sp, uint32_t entry) {
 }
 
 Emulator::Emulator(const ElfImage& elf, const Board& board, EmulatorOptions options)
-    : elf_(elf), options_(options), flash_(board.flash_words, board.timing, board.faults), uc_(open_core()) {
-  map_ = std::make_unique<MemoryMap>(uc_.get(), flash_, pio_, clock_, static_cast<BusListener&>(*this), options_.clock,
-                                     options_.bus);
+    : elf_(elf),
+      options_(options),
+      board_map_(2 * board.flash_words, options.bus.flash_wait_states, options.bus.peripheral_wait_states),
+      bus_(timing::bus_timing(board_map_)),
+      flash_(board.flash_words, board.timing, board.faults),
+      uc_(open_core()) {
+  map_ = std::make_unique<DeviceBus>(uc_.get(), board_map_, flash_, pio_, clock_, static_cast<BusListener&>(*this),
+                                     options_.clock);
   load();
   if (options_.clock) add_hooks();
 }
@@ -92,8 +97,10 @@ const timing::BlockCost& Emulator::block_cost_at(uint32_t address, uint32_t size
     std::optional<std::vector<uint8_t>> bytes = peek(address, size / 4 * 4);
     if (bytes) std::memcpy(words.data(), bytes->data(), bytes->size());
   }
-  timing::Region region = address < flash_.bytes() ? timing::Region::flash : timing::Region::on_chip_ram;
-  return block_costs_.emplace(key, timing::block_cost(words.data(), words.size(), options_.bus, region)).first->second;
+  const Region* from = board_map_.region_at(address);
+  timing::Region region =
+      from && from->kind == Region::Kind::flash ? timing::Region::flash : timing::Region::on_chip_ram;
+  return block_costs_.emplace(key, timing::block_cost(words.data(), words.size(), bus_, region)).first->second;
 }
 
 // The block before ended by its last instruction: a branch to anywhere but the next address was
@@ -116,7 +123,7 @@ void Emulator::add_hooks() {
   if (options_.counted_loop != no_pc && !options_.hook_every_loop_iteration)
     fast_loop_ = recognise_counted_loop(elf_, options_.counted_loop);
   if (fast_loop_) {
-    loop_cost_ = timing::loop_cost(elf_, *fast_loop_, options_.bus);
+    loop_cost_ = timing::loop_cost(elf_, *fast_loop_, bus_);
     // Every block but those that start where the loop's own blocks start: those run at Unicorn's
     // speed. A block that starts anywhere else inside the body is still seen.
     uint64_t from = 0;
@@ -237,39 +244,34 @@ std::optional<std::vector<uint8_t>> Emulator::peek(uint32_t address, uint32_t le
   std::vector<uint8_t> bytes(length);
   for (uint32_t i = 0; i < length; ++i) {
     uint64_t at = uint64_t{address} + i;
-    if (at >= ram_base && at < ram_base + ram_size) {
-      if (uc_mem_read(uc_.get(), at, &bytes[i], 1) != UC_ERR_OK) return std::nullopt;
-    } else if (at < flash_.bytes()) {
-      bytes[i] = static_cast<uint8_t>(flash_.array_word(static_cast<uint32_t>(at / 2)) >> (8 * (at % 2)));
-    } else if (at >= pio_base && at < pio_base + peripheral_window) {
-      uint32_t offset = static_cast<uint32_t>(at - pio_base), word = 0;
-      if (offset / 4 * 4 == pio_osr) word = pio_.output_enabled();
-      if (offset / 4 * 4 == pio_odsr) word = pio_.output_high();
-      bytes[i] = static_cast<uint8_t>(word >> (8 * (offset % 4)));
-    } else if (std::any_of(untouched_peripherals().begin(), untouched_peripherals().end(), [&](auto& block) {
-                 return at >= block.base && at < uint64_t{block.base} + peripheral_window;
-               })) {
-      bytes[i] = 0;
-    } else {
-      return std::nullopt;
+    const Region* region = board_map_.region_at(at);
+    if (!region) return std::nullopt;
+    uint32_t offset = static_cast<uint32_t>(at - region->base);
+    switch (region->kind) {
+      case Region::Kind::ram:
+        if (uc_mem_read(uc_.get(), at, &bytes[i], 1) != UC_ERR_OK) return std::nullopt;
+        break;
+      case Region::Kind::flash:
+        bytes[i] = static_cast<uint8_t>(flash_.array_word(offset / 2) >> (8 * (offset % 2)));
+        break;
+      case Region::Kind::pio: {
+        uint32_t word = offset / 4 * 4 == pio_osr    ? pio_.output_enabled()
+                        : offset / 4 * 4 == pio_odsr ? pio_.output_high()
+                                                     : 0;
+        bytes[i] = static_cast<uint8_t>(word >> (8 * (offset % 4)));
+        break;
+      }
+      case Region::Kind::peripheral:
+        bytes[i] = 0;
+        break;
     }
   }
   return bytes;
 }
 
-std::vector<Region> Emulator::regions() const {
-  std::vector<Region> regions = {{"flash", 0, flash_.bytes(), Region::Kind::flash},
-                                 {"RAM", ram_base, ram_size, Region::Kind::ram},
-                                 {"PIO", pio_base, peripheral_window, Region::Kind::peripheral}};
-  for (const PeripheralBlock& block : untouched_peripherals())
-    regions.push_back({block.name, block.base, peripheral_window, Region::Kind::peripheral});
-  std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) { return a.base < b.base; });
-  return regions;
-}
-
 PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
   uint64_t end = uint64_t{address} + bytes.size();
-  if (address < ram_base || end > ram_base + ram_size) return PokeResult::outside_ram;
+  if (!board_map_.in_ram(address, bytes.size())) return PokeResult::outside_ram;
   if (bytes.empty()) return PokeResult::done;
   check_unicorn(uc_mem_write(uc_.get(), address, bytes.data(), bytes.size()), "writing RAM");
   uc_ctl_remove_cache(uc_.get(), address, end);  // code written there runs as written

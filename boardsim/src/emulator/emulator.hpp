@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "arm/counted_loop.hpp"
+#include "board/board_map.hpp"
 #include "devices/flash_model.hpp"
 #include "devices/pio_model.hpp"
 #include "elf/elf_image.hpp"
 #include "emulator/clock.hpp"
-#include "emulator/memory_map.hpp"
+#include "emulator/device_bus.hpp"
 #include "events/bus.hpp"
 #include "events/events.hpp"
 #include "timing/block_cost.hpp"
@@ -64,15 +65,6 @@ struct Registers {
 Registers garbage_registers(uint64_t seed, uint32_t sp, uint32_t entry);
 
 enum class PokeResult { done, outside_ram };
-
-// The address space as a debugger's memory map shows it.
-struct Region {
-  enum class Kind { ram, flash, peripheral };
-  const char* name;
-  uint32_t base;
-  uint32_t size;  // bytes
-  Kind kind;
-};
 
 struct RunLimits {
   // Wall time after which run() returns slice_ended; 0: none. A client that must answer within a
@@ -124,8 +116,9 @@ class Emulator final : public RunControl, private BusListener {
   // core holds them, flash cells as the array reads, PIO_OSR and PIO_ODSR as their state, other
   // peripheral windows as zeros; nullopt if a byte lies where no device answers.
   std::optional<std::vector<uint8_t>> peek(uint32_t address, uint32_t length) const;
-  // Every region that answers, by address.
-  std::vector<Region> regions() const;
+  // Every region that answers, by address: the board map's.
+  const std::vector<Region>& regions() const { return board_map_.regions(); }
+  const BoardMap& board_map() const { return board_map_; }
   // RAM only; the flash and the peripherals change only through the bus.
   PokeResult poke(uint32_t address, const std::vector<uint8_t>& bytes);
   uint32_t reg(unsigned number) const;  // 0-15
@@ -205,11 +198,13 @@ class Emulator final : public RunControl, private BusListener {
 
   const ElfImage& elf_;
   EmulatorOptions options_;
+  BoardMap board_map_;
+  timing::BusTiming bus_;  // the map's wait states, for the costs
   FlashModel flash_;
   PioModel pio_;
   UcEngine uc_;
   Clock clock_;
-  std::unique_ptr<MemoryMap> map_;
+  std::unique_ptr<DeviceBus> map_;
   std::vector<EmulatorObserver*> observers_;
   std::vector<std::unique_ptr<FunctionWatch>> functions_;
   std::vector<std::unique_ptr<Breakpoint>> breakpoints_;

@@ -5,7 +5,7 @@
 namespace boardsim::timing {
 namespace {
 
-unsigned bus_bytes(Region region) { return region == Region::flash ? flash_bus_bytes : 4; }
+unsigned bus_bytes(Region region) { return region == Region::flash ? flash_bus_bytes : core_bus_bytes; }
 
 unsigned wait_states(const BusTiming& timing, Region region) {
   switch (region) {
@@ -20,6 +20,8 @@ unsigned wait_states(const BusTiming& timing, Region region) {
 }
 
 }  // namespace
+
+BusTiming bus_timing(const BoardMap& map) { return {map.flash().wait_states, map.pio().wait_states}; }
 
 unsigned access_clocks(const BusTiming& timing, Region region, unsigned bytes) {
   unsigned width = bus_bytes(region);

@@ -4,27 +4,26 @@
 #pragma once
 #include <cstdint>
 
+#include "board/board_map.hpp"
 #include "timing/cycle_model.hpp"
 
 namespace boardsim::timing {
 
 enum class Region { on_chip_ram, flash, peripheral };
 
-// The flash's wait states as a reset leaves them: the flash answers on chip select 0, whose
-// reset value (EBI_CSR0 = 0x0000203D, devices/ebi_model.hpp) has WSE set and NWS = 7, and with
-// WSE set the bus inserts NWS + 1 = 8 wait states. A boot image may set others; the sample image
-// writes 0x0100203D, which moves the flash's base and keeps the same 8.
-constexpr unsigned default_flash_wait_states = 8;
-constexpr unsigned flash_bus_bytes = 2;
-
-// The peripherals sit behind the bridge to the peripheral bus, one clock more than the core's
-// own bus. No figure of the instruction timings gives it; it is this model's one assumption.
-constexpr unsigned peripheral_bus_wait_states = 1;
+// The figures are the board map's (board/board_map.hpp), where every region's bus width and
+// wait states are set down once.
+using boardsim::default_flash_wait_states;
+using boardsim::flash_bus_bytes;
+using boardsim::peripheral_bus_wait_states;
 
 struct BusTiming {
   unsigned flash_wait_states = default_flash_wait_states;
   unsigned peripheral_wait_states = peripheral_bus_wait_states;
 };
+
+// The wait states of the map's flash and peripheral regions.
+BusTiming bus_timing(const BoardMap& map);
 
 // Clocks of one N or S cycle of the given size: each bus transfer takes one clock and the
 // region's wait states, and a region narrower than the access takes it in several transfers

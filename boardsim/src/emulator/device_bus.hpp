@@ -1,5 +1,5 @@
-// The board's address space on the emulated core: on-chip RAM, the flash model at 0, the PIO
-// model, and the other peripheral blocks, which exist only to report that they were touched.
+// The board map's regions on the emulated core: the on-chip RAM as plain memory, the flash and PIO
+// models, and the other peripheral blocks, which exist only to report that they were touched.
 #pragma once
 #include <unicorn/unicorn.h>
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "board/board_map.hpp"
 #include "devices/flash_model.hpp"
 #include "devices/pio_model.hpp"
 #include "emulator/clock.hpp"
@@ -31,28 +32,19 @@ class BusListener {
   virtual void problem(Problem::Kind kind, const std::string& text) = 0;
 };
 
-struct PeripheralBlock {
-  const char* name;
-  uint32_t base;
-  uint32_t size;
-};
-
-// The blocks the flasher must leave alone, at their base addresses.
-const std::vector<PeripheralBlock>& untouched_peripherals();
-
-class MemoryMap {
+class DeviceBus {
  public:
   // Without a running clock (a bare run) an access split by the core cannot be told apart.
   // Each device access adds its region's wait states to the clock's board time.
-  MemoryMap(uc_engine* uc, FlashModel& flash, PioModel& pio, Clock& clock, BusListener& listener,
-            bool clock_runs = true, timing::BusTiming bus = {});
-  MemoryMap(const MemoryMap&) = delete;
-  MemoryMap& operator=(const MemoryMap&) = delete;
+  DeviceBus(uc_engine* uc, const BoardMap& map, FlashModel& flash, PioModel& pio, Clock& clock, BusListener& listener,
+            bool clock_runs = true);
+  DeviceBus(const DeviceBus&) = delete;
+  DeviceBus& operator=(const DeviceBus&) = delete;
 
  private:
   struct BlockContext {
-    MemoryMap* map;
-    const PeripheralBlock* block;
+    DeviceBus* map;
+    const Region* block;
   };
   static uint64_t flash_read(uc_engine*, uint64_t offset, unsigned size, void* self);
   static void flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
@@ -60,10 +52,11 @@ class MemoryMap {
   static void pio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self);
   static uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* context);
   static void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* context);
-  void touched_block(const PeripheralBlock& block, bool write, uint32_t offset, unsigned size, uint64_t value);
+  void touched_block(const Region& block, bool write, uint32_t offset, unsigned size, uint64_t value);
   std::optional<std::string> flash_access_problem(uint32_t address, unsigned size);
   BusCycle cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value);
 
+  const BoardMap& map_;
   FlashModel& flash_;
   PioModel& pio_;
   Clock& clock_;
