@@ -117,6 +117,21 @@ class ListenAddresses(Case):
                 self.assertRefused(boardsim("--gdb", text, FLASHER), "boardsim: --gdb: '%s': %s" % (text, why))
 
 
+@unittest.skipIf(simrun.SANITIZED, "a sanitizer build's shadow memory fits no address-space cap")
+class EngineStart(Case):
+    def test_a_core_that_cannot_map_its_translation_buffer_is_an_error_line(self):
+        # Unicorn reserves 1 GiB for translated code; under a cap of 1 GiB it cannot, and would end
+        # the process itself with status 1, the failure pattern's, after a line of its own.
+        line = ("boardsim: the emulated core cannot start: its translation buffer needs 1,073,741,824 bytes "
+                "(1 GiB) of address space, which the address-space limit of 1,073,741,824 bytes (ulimit -v) "
+                "does not leave")
+        for args in ((FLASHER,), ("--json", self.path("report.json"), FLASHER), ("--gdb", "0", FLASHER)):
+            with self.subTest(args):
+                done = subprocess.run([simrun.BOARDSIM, *args], capture_output=True, timeout=TIME_LIMIT,
+                                      preexec_fn=simrun.address_space_limit(1 << 30))
+                self.assertRefused(done, line)
+
+
 class NoRegularFile(Case):
     def test_a_fifo_or_a_device_is_refused_without_waiting_for_it(self):
         fifo = self.path("fifo")

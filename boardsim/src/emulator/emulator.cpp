@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "arm/load_store.hpp"
+#include "emulator/translation_buffer.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {
@@ -33,6 +34,7 @@ int unicorn_register(unsigned number) {
 }  // namespace
 
 UcEngine open_core() {
+  check_translation_buffer_fits();
   uc_engine* raw = nullptr;
   check_unicorn(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw),
                 "opening the ARM core");
