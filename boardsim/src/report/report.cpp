@@ -205,6 +205,7 @@ ImageCheck compare_image(const ElfImage& elf, const FlashContents& flash, const 
   uint64_t capacity = bytes_loaded_from(elf, array->address);
   if (array->size) capacity = std::min<uint64_t>(capacity, array->size);
   capacity /= 2;
+  if (array->size) check.array_words = capacity;
   if (*words > capacity) {
     check.count_exceeds_image = true;
     check.unavailable = std::string(profile.image_size) + " returns " + grouped(*words) + ", but " +
@@ -218,6 +219,15 @@ ImageCheck compare_image(const ElfImage& elf, const FlashContents& flash, const 
     return check;
   }
   check.words = *words;
+  if (check.array_words && *words < *check.array_words) {
+    uint64_t first = *words, last = *check.array_words - 1;
+    check.short_count = std::string(profile.image_size) + " returns " + grouped(*words) + ", but " +
+                        profile.image_array + " holds " + grouped(*check.array_words) +
+                        (*check.array_words == 1 ? " word: " : " words: ") +
+                        (first == last ? "word " + grouped(first) + " of the image is"
+                                       : "words " + grouped(first) + " to " + grouped(last) + " of the image are") +
+                        " never flashed";
+  }
   for (uint32_t i = 0; i < *words; ++i) {
     uint16_t image = static_cast<uint16_t>((*bytes)[2 * i] | (*bytes)[2 * i + 1] << 8);
     uint16_t in_flash = i < flash.words ? flash.word(i) : 0;

@@ -55,6 +55,11 @@ struct ImageCheck {
   // the run cannot be judged.
   bool count_exceeds_image = false;
   uint64_t words = 0;
+  // The words the image array holds, when its symbol gives its size.
+  std::optional<uint64_t> array_words;
+  // The count falls short of the array: the image object disagrees with itself and its last words
+  // are never flashed. Said beside the verdict, which stays the LEDs'; empty when none.
+  std::string short_count;
   uint64_t matching = 0;
   std::vector<WordDifference> differences;  // the first few
   uint64_t different() const { return words - matching; }

@@ -171,6 +171,7 @@ void print_image(std::ostream& out, const ImageCheck& image) {
   }
   if (image.different() > shown) out << "; and " << image.different() - shown << " more";
   out << "\n";
+  if (!image.short_count.empty()) out << "image: inconsistent: " << image.short_count << "\n";
 }
 
 void json_phase(std::ostream& out, const Phase& p, uint64_t clock_hz) {
@@ -198,7 +199,12 @@ void json_phase(std::ostream& out, const Phase& p, uint64_t clock_hz) {
 void json_image(std::ostream& out, const ImageCheck& image) {
   out << "{\"compared\": " << (image.unavailable.empty() ? "true" : "false")
       << ", \"note\": " << json_string_or_null(image.unavailable) << ", \"words\": " << image.words
-      << ", \"matching\": " << image.matching << ", \"differences\": [";
+      << ", \"array_words\": ";
+  if (image.array_words)
+    out << *image.array_words;
+  else
+    out << "null";
+  out << ", \"short_count\": " << json_string_or_null(image.short_count) << ", \"matching\": " << image.matching << ", \"differences\": [";
   for (size_t i = 0; i < image.differences.size(); ++i)
     out << (i ? ", " : "") << "{\"word\": " << image.differences[i].word
         << ", \"flash\": " << image.differences[i].flash << ", \"image\": " << image.differences[i].image << "}";
