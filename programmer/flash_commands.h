@@ -4,16 +4,17 @@
 #include "at91.h"
 #include "flash_poll_bounds.h"
 
-// Completion poll bounds, in reads of the watched word. Chips of this kind take 7 to 20 us to
-// program a word, about 300 us at worst, and seconds to erase the chip, a minute or more at worst.
-// A poll loop on an ARM7 reads at most about 5 million words a second, so the slowest chip needs
-// at most 300 us x 5 M/s = 1,500 reads for a word and 60 s x 5 M/s = 300 M reads for the chip.
-// The bounds leave a wide margin above that (66 times for a word, over 3 times for the chip, 200 s
-// at the fastest read rate) and still end a poll on a chip that never answers: the operation then
-// returns as if done, and the read-back of every word judges the result. The erase bound fits the
-// signed 32-bit poll count; the word bound keeps a dead chip's 58-word run short. The values,
-// PROGRAM_WORD_MAX_READS = 100,000 and CHIP_ERASE_MAX_READS = 1,000,000,000, are set in
-// cmake/flash_poll_bounds.cmake and reach this code through flash_poll_bounds.h.
+// Completion poll bounds, in reads of the watched word, sized by the build from a time:
+// PROGRAM_TIMEOUT_US (5,000 us by default) for a word and ERASE_TIMEOUT_S (180 s) for the chip.
+// Chips of this kind take 7 to 20 us to program a word, about 300 us at worst, and seconds to
+// erase the chip, a minute or more at worst: 5 ms is over ten times the slowest word, and 180 s
+// more than a slow chip erase, yet short enough that a person waits for the verdict. A poll that
+// reaches its bound returns as if done, and the read-back of every word judges the result, so a
+// chip that never answers shows the failure pattern after 5 ms a word instead of holding the
+// LEDs on for ever. The reads a second follow from the clock and the loop's cost of 12 cycles
+// plus the flash's wait states (the arithmetic is in cmake/flash_poll_bounds.cmake): at
+// 32.768 MHz and 8 wait states 1.64 M reads a second, 8,192 reads for a word and 294,912,000
+// for the chip. Both fit the signed 32-bit poll count, which the build checks.
 
 extern "C" {
 __attribute__((noinline)) void get_flash_id();

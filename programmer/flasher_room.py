@@ -2,8 +2,10 @@
 The image array runs from prog_array up to the stack reserve; prog_array_size, before it, loads
 its word count in one instruction when the count is an ARM immediate and otherwise costs a
 literal word more, so the largest image is the largest count that fits with its own cost. With
-the board clock and the delay loop's inner count it also says how long a delay unit lasts.
-Usage: flasher_room.py NM ELF [--clock HZ --spin-count K]   (prints what the build prints)"""
+the board clock and the delay loop's inner count it also says how long a delay unit lasts, with
+the poll bounds how long a poll waits at most, and it warns of an image of no words.
+Usage: flasher_room.py NM ELF [--clock HZ --spin-count K] [--program-reads N --erase-reads N
+       --read-cycles C --wait-states W]   (prints what the build prints)"""
 import subprocess
 import sys
 
@@ -43,6 +45,24 @@ def delay_unit_line(clock_hz, spin_count):
         cycles, spin_count, tenths // 10, tenths % 10, clock_hz)
 
 
+def duration_text(seconds):
+    """A time as a person reads it: ms below a second, s from there, one decimal."""
+    return "%.1f ms" % (seconds * 1000) if seconds < 1 else "%.1f s" % seconds
+
+
+def poll_bounds_line(clock_hz, program_reads, erase_reads, read_cycles, wait_states):
+    """Both bounds in reads and in the board time they take at read_cycles a read."""
+    return ("-- flasher: poll bounds %s reads for a word (%s) and %s for the chip erase (%s), "
+            "%d cycles a read at %d flash wait states"
+            % ("{:,}".format(program_reads), duration_text(program_reads * read_cycles / clock_hz),
+               "{:,}".format(erase_reads), duration_text(erase_reads * read_cycles / clock_hz), read_cycles,
+               wait_states))
+
+
+EMPTY_IMAGE_LINE = ("-- flasher: warning: the image has no words: the flasher erases the whole chip, "
+                    "programs nothing and blinks success")
+
+
 def symbols(nm, elf):
     out = subprocess.run([nm, elf], capture_output=True, text=True, check=True).stdout
     return {parts[2]: int(parts[0], 16) for parts in (line.split() for line in out.splitlines()) if len(parts) == 3}
@@ -68,8 +88,13 @@ def main():
           "%d bytes left beyond this one" % (stack_limit - image_start, stack_limit - data_end))
     print("-- flasher: the largest image this build takes is %s words (%s bytes)"
           % ("{:,}".format(largest), "{:,}".format(2 * largest)))
+    if words == 0:
+        print(EMPTY_IMAGE_LINE)
     if "--clock" in timing and "--spin-count" in timing:
         print(delay_unit_line(int(timing["--clock"]), int(timing["--spin-count"])))
+    bounds = ("--program-reads", "--erase-reads", "--read-cycles", "--wait-states")
+    if "--clock" in timing and all(option in timing for option in bounds):
+        print(poll_bounds_line(int(timing["--clock"]), *(int(timing[option]) for option in bounds)))
     return 0
 
 

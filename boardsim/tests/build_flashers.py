@@ -3,7 +3,8 @@ converted by romcast, each linked by the board build (tools/board-build.sh) into
 its own; the sample flasher, when the host build was configured with another image, so its
 own flasher is not the sample one; and the sample flasher built otherwise: at -O2, and with a
 delay unit too short to read. Leaves manifest.json: "sample" -> the sample flasher ELF; "images"
--> name -> image file, flasher ELF, word count; "variants" -> name -> flasher ELF."""
+-> name -> image file, flasher ELF, word count; "variants" -> name -> flasher ELF; "logs" -> name
+-> what its build printed."""
 import json
 import os
 import subprocess
@@ -43,11 +44,12 @@ def start_build(name, data):
 def start_board_build(name, directory, image, cmake_args=()):
     with open(image, "rb") as f:
         data = f.read()
-    log = open(os.path.join(directory, "build.log"), "w")
+    log_path = os.path.join(directory, "build.log")
+    log = open(log_path, "w")
     process = subprocess.Popen([BOARD_BUILD, ROMCAST, image, os.path.join(directory, "board"), *cmake_args],
                                stdout=log, stderr=subprocess.STDOUT)
     return {"name": name, "image": image, "elf": os.path.join(directory, "board", "programmer", "flasher.elf"),
-            "words": len(data) // 2, "process": process, "log": log}
+            "words": len(data) // 2, "process": process, "log": log, "log_path": log_path}
 
 
 def finish(build):
@@ -66,8 +68,11 @@ def sample_flasher():
 
 
 # The sample flasher built with other settings: (name, cmake arguments). DELAY_UNIT_MS=17 gives
-# the inner count 1, the shortest delay unit the loop takes: about 16 ms at 32.768 MHz.
-VARIANTS = (("sample_O2", ["-DFLASHER_OPT_FLAGS=-O2"]), ("sample_short_delay_unit", ["-DDELAY_UNIT_MS=17"]))
+# the inner count 1, the shortest delay unit the loop takes: about 16 ms at 32.768 MHz. The
+# 16 MHz board has poll bounds in reads of its own; a chip erase bound of 1 s keeps a run into
+# it quick.
+VARIANTS = (("sample_O2", ["-DFLASHER_OPT_FLAGS=-O2"]), ("sample_short_delay_unit", ["-DDELAY_UNIT_MS=17"]),
+            ("sample_16mhz", ["-DBOARD_CLOCK_HZ=16000000"]), ("sample_erase_1s", ["-DERASE_TIMEOUT_S=1"]))
 
 
 def start_variant(name, cmake_args):
@@ -112,7 +117,8 @@ def main():
         print("flasher builds failed: " + ", ".join(failed) + " (logs under " + OUT + ")")
         return 1
     manifest = {"sample": sample_elf, "images": {b["name"]: b for b in builds},
-                "variants": {b["name"]: b["elf"] for b in variants}}
+                "variants": {b["name"]: b["elf"] for b in variants},
+                "logs": {b["name"]: b["log_path"] for b in builds + variants}}
     with open(os.path.join(OUT, "manifest.json"), "w") as f:
         json.dump(manifest, f, indent=1)
     print("sample flasher: " + sample_elf)

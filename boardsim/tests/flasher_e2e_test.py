@@ -221,6 +221,15 @@ class BusCycles(unittest.TestCase):
         self.assertGreater(rows["chip_erase"]["reads"], 2)  # a real poll, not the instant chip's
         self.assertEqual(rows["program_word"]["writes"], 4 * n)
 
+    def test_only_an_image_of_no_words_gets_the_build_warning(self):
+        warning = ("-- flasher: warning: the image has no words: the flasher erases the whole chip, "
+                   "programs nothing and blinks success")
+        for name, path in manifest()["logs"].items():
+            with self.subTest(name):
+                with open(path) as f:
+                    printed = f.read().splitlines()
+                self.assertEqual(warning in printed, name == "empty")
+
     def test_prog_array_size_is_called_n_plus_1_times_per_pass(self):
         for name, elf, words in flashers():
             with self.subTest(name):
@@ -641,6 +650,102 @@ class Faults(unittest.TestCase):
                 self.assertEqual(result.stdout.splitlines()[-1],
                                  "result: %s: %s (exit 2)" % (outcome, result.summary["diagnosis"]))
                 self.assertEqual(result.stderr, "")
+
+
+# The settings a flasher's poll bounds come from: the delivered sample flasher's are the host
+# build's, and a variant's are the board build's defaults but for what it names.
+BUILD_DEFAULTS = {"clock": 32768000, "wait_states": 8, "program_us": 5000, "erase_s": 180}
+DELIVERED_SETTINGS = {"clock": int(os.environ["BOARD_CLOCK_HZ"]), "wait_states": int(os.environ["FLASH_WAIT_STATES"]),
+                      "program_us": int(os.environ["PROGRAM_TIMEOUT_US"]), "erase_s": int(os.environ["ERASE_TIMEOUT_S"])}
+VARIANT_SETTINGS = {"sample_16mhz": dict(BUILD_DEFAULTS, clock=16000000),
+                    "sample_erase_1s": dict(BUILD_DEFAULTS, erase_s=1)}
+# One pass of the poll loop while the chip is busy: 12 cycles in the on-chip RAM, and the
+# flash's wait states on its read (the count by hand is in cmake/flash_poll_bounds.cmake).
+POLL_READ_CYCLES = 12
+
+
+def cycles_per_read(settings):
+    return POLL_READ_CYCLES + settings["wait_states"]
+
+
+def program_reads(settings):
+    """A word's bound in reads: as many as fit its time at the clock."""
+    return settings["clock"] * settings["program_us"] // 1000000 // cycles_per_read(settings)
+
+
+def erase_reads(settings):
+    return settings["clock"] * settings["erase_s"] // cycles_per_read(settings)
+
+
+def ms_of(reads, settings):
+    return 1000.0 * reads * cycles_per_read(settings) / settings["clock"]
+
+
+class PollBounds(unittest.TestCase):
+    """The polls give up after their time, whatever the clock: a chip that never answers shows the
+    failure pattern after 5 ms a word and 180 s for the erase, not after a count of reads."""
+
+    def flashers_at_two_clocks(self):
+        variants = manifest()["variants"]
+        return (("delivered", SAMPLE_ELF, DELIVERED_SETTINGS),
+                ("16 MHz", variants["sample_16mhz"], VARIANT_SETTINGS["sample_16mhz"]))
+
+    def test_a_word_poll_gives_up_after_its_time_at_either_clock(self):
+        words = image_words(SAMPLE_IMAGE)
+        bad = [i for i, w in enumerate(words) if w != 0xFFFF]
+        for name, elf, settings in self.flashers_at_two_clocks():
+            bound = program_reads(settings)
+            self.assertEqual(ms_of(bound, settings), settings["program_us"] / 1000.0)  # exact at these clocks
+            for fault, options, failing in (("ignore-program", INSTANT, bad),
+                                             ("busy-after-program", ("--erase-time", 0), range(len(words)))):
+                with self.subTest(name, fault=fault):
+                    result = simrun.run(elf, "--fault", fault, *options, "--clock", settings["clock"], trace=False)
+                    self.assertEqual(result.status, 1, result.stdout)
+                    self.assertEqual(result.summary["pattern"], "failure")
+                    leds_on = phase(result.summary, "LEDs on")
+                    program = leds_on["flash_by_operation"]["program_word"]
+                    self.assertEqual(program["reads"], bound * len(failing) + 2 * (len(words) - len(failing)))
+                    # The LEDs stay on for the failing words' polls and a little more: the
+                    # identification, an instant erase and the calls, well under a millisecond.
+                    polls_ms = len(failing) * ms_of(bound, settings)
+                    self.assertGreaterEqual(leds_on["ms"], polls_ms)
+                    self.assertLess(leds_on["ms"], polls_ms + 1.0)
+
+    def test_the_erase_poll_gives_up_after_its_time(self):
+        # At ERASE_TIMEOUT_S=1 the bound is 1 s of reads: a chip busy for ever holds the erase
+        # poll that long, then every word's poll its 5 ms, then the failure pattern follows.
+        elf = manifest()["variants"]["sample_erase_1s"]
+        settings = VARIANT_SETTINGS["sample_erase_1s"]
+        words = len(image_words(SAMPLE_IMAGE))
+        result = simrun.run(elf, "--fault", "busy-forever", "--clock", settings["clock"], trace=False)
+        self.assertEqual(result.status, 1, result.stdout)
+        self.assertEqual(result.summary["pattern"], "failure")
+        leds_on = phase(result.summary, "LEDs on")
+        by_operation = leds_on["flash_by_operation"]
+        self.assertEqual(by_operation["chip_erase"]["reads"], erase_reads(settings))
+        self.assertEqual(by_operation["program_word"]["reads"], program_reads(settings) * words)
+        # Board time by the cycle count: 20 cycles a read, so the erase poll lasts its second.
+        erase_ms = leds_on["ms"] - words * ms_of(program_reads(settings), settings)
+        self.assertAlmostEqual(erase_ms, 1000.0, delta=1.0)
+
+    def test_the_build_prints_both_bounds_beside_the_delay_unit(self):
+        logs = manifest()["logs"]
+        for name, delay_unit, bounds in (
+                ("sample_16mhz", "delay unit 3932104 cycles (inner count 14), 245.8 ms at 16000000 Hz",
+                 "poll bounds 4,000 reads for a word (5.0 ms) and 144,000,000 for the chip erase (180.0 s), "
+                 "20 cycles a read at 8 flash wait states"),
+                ("sample_erase_1s", "delay unit 8126344 cycles (inner count 30), 248.0 ms at 32768000 Hz",
+                 "poll bounds 8,192 reads for a word (5.0 ms) and 1,638,400 for the chip erase (1.0 s), "
+                 "20 cycles a read at 8 flash wait states")):
+            with self.subTest(name):
+                with open(logs[name]) as f:
+                    lines = [line.rstrip("\n") for line in f if line.startswith("-- flasher: ")]
+                self.assertIn("-- flasher: " + delay_unit, lines)
+                self.assertEqual(lines[lines.index("-- flasher: " + delay_unit) + 1], "-- flasher: " + bounds)
+
+    def test_the_delivered_bounds_in_reads_follow_from_their_times(self):
+        # The build's own figure, as the flasher was compiled with it, against the times.
+        self.assertEqual(program_word_bound(), program_reads(DELIVERED_SETTINGS))
 
 
 if __name__ == "__main__":

@@ -412,6 +412,18 @@ TEST_F(FlasherElf, StackReserveCoversTheDeepestCallChain) {
   EXPECT_EQ(symbol("__stack_reserve").value, static_cast<std::uint32_t>(reserve));
 }
 
+// The simulator counts board time at the clock the build was made for: an absolute symbol, no
+// byte of the loaded image.
+TEST_F(FlasherElf, RecordsTheBoardClockItWasBuiltForAsAnAbsoluteSymbol) {
+  const std::string clock = required_environment("BOARD_CLOCK_HZ");
+  EXPECT_EQ(symbol("__board_clock_hz").value, number(clock, 10));
+  const std::regex absolute(R"(^\s*\d+:\s+[0-9a-f]+\s+\S+\s+NOTYPE\s+GLOBAL\s+\w+\s+ABS\s+__board_clock_hz\s*$)");
+  std::istringstream lines(run(readelf_, "-sW"));
+  bool found = false;
+  for (std::string line; std::getline(lines, line);) found = found || std::regex_match(line, absolute);
+  EXPECT_TRUE(found) << "__board_clock_hz is not a global absolute symbol";
+}
+
 TEST_F(FlasherElf, LeavesRoomForAnImageOfAtLeast3300Bytes) {
   std::uint32_t room = symbol("__stack_limit").value - symbol("prog_array").value;
   EXPECT_GE(room, 3300u);
