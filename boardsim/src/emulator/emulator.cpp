@@ -195,7 +195,7 @@ void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind
   check_unicorn(uc_hook_add(uc_.get(), &watchpoints_.back()->hook, types, reinterpret_cast<void*>(on_watchpoint),
                             watchpoints_.back().get(), address, last),
                 "setting a watchpoint");
-  uc_ctl_flush_tlb(uc_.get());  // the translated blocks' memory accesses must see the hook
+  forget_ram_code();
 }
 
 void Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
@@ -204,8 +204,14 @@ void Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind k
   if (it == watchpoints_.end()) return;
   uc_hook_del(uc_.get(), (*it)->hook);
   watchpoints_.erase(it);
-  uc_ctl_flush_tlb(uc_.get());
+  forget_ram_code();
 }
+
+// A block's memory accesses call the memory hooks that were set when it was translated. Code runs
+// from the RAM only (the flash and the peripherals are no memory the core fetches from), so
+// dropping the RAM's translations is enough, where a flush of every translation would cost the
+// better part of a gigabyte for Unicorn to set up anew.
+void Emulator::forget_ram_code() { forget_code(ram_base, ram_size); }
 
 void Emulator::start(const Registers& registers) {
   if (registers.cpsr) set_cpsr(*registers.cpsr);
@@ -361,19 +367,29 @@ Stop Emulator::run(RunLimits limits) {
   return finish_run(err, limits.slice_us);
 }
 
-// A code hook on every address for the one step: it lets the first instruction run and stops
-// before the second, as a breakpoint does.
+// A step stops before the next instruction it reaches: the one after it, a branch's target, whose
+// block hook sees it, or a block of the delay loop, which has no block hook. A code hook on those
+// few addresses, and their translations dropped so that they call it, cost far less than
+// dropping every translation (which Unicorn's own instruction count does when the next run goes
+// on without it).
 Stop Emulator::step() {
   begin_run();
   uint32_t pc = reg(15);
   skip_breakpoint_ = pc;
-  uc_hook hook;
-  check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_step), this, 1, 0),
-                "hooking a step");
-  uc_ctl_flush_tlb(uc_.get());  // every block, translated anew, calls the step's hook
+  std::vector<uint32_t> hooked = {pc, pc + 4};
+  if (fast_loop_)
+    for (uint32_t start : fast_loop_->block_starts()) hooked.push_back(start);
+  std::vector<uc_hook> hooks;
+  for (uint32_t address : hooked) {
+    uc_hook hook;
+    check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_step), this, address, address),
+                  "hooking a step");
+    hooks.push_back(hook);
+    forget_code(address, 4);
+  }
   uc_err err = uc_emu_start(uc_.get(), pc, 0xFFFFFFFF, 0, 0);
-  uc_hook_del(uc_.get(), hook);
-  uc_ctl_flush_tlb(uc_.get());  // and no block keeps calling it
+  for (uc_hook hook : hooks) uc_hook_del(uc_.get(), hook);
+  for (uint32_t address : hooked) forget_code(address, 4);  // and no block keeps calling the hooks
   step_instructions_ = 0;
   if (!stop_reason_ && err == UC_ERR_OK) stop_reason_ = StopReason::step_done;
   return finish_run(err, 0);

@@ -167,6 +167,7 @@ class Emulator final : public RunControl, private BusListener {
 
   void add_hooks();
   void forget_code(uint32_t address, uint32_t length);
+  void forget_ram_code();
   void begin_run();
   Stop finish_run(uc_err err, uint64_t slice_us);
   Stop make_stop(StopReason reason) const;

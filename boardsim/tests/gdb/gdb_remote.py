@@ -41,6 +41,8 @@ class Client:
 
     def __init__(self, port, acknowledge=False):
         self.sock = socket.create_connection(("127.0.0.1", port), timeout=TIMEOUT)
+        # As gdb does: its acknowledgement and its next packet are two small writes.
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.buffer = b""
         self.acknowledge = acknowledge
 
