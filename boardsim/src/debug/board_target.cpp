@@ -3,6 +3,7 @@
 #include "debug/board_target.hpp"
 
 #include <algorithm>
+#include <array>
 #include <sstream>
 
 #include "session/flasher_session.hpp"
@@ -25,6 +26,18 @@ constexpr uint64_t backstop_us = 500'000;
 // The ARM7's reset state: supervisor mode, IRQ and FIQ masked, ARM state, at the reset vector.
 constexpr uint32_t reset_cpsr = 0xD3;
 constexpr uint32_t reset_vector = 0;
+// The processor modes an ARM7TDMI has; the core beneath (QEMU's) knows more, and one of those
+// set by a debugger would bring it down at its next memory access.
+constexpr uint32_t cpsr_mode_bits = 0x1F;
+constexpr std::array<uint32_t, 7> arm7tdmi_modes = {
+    0x10,  // User
+    0x11,  // FIQ
+    0x12,  // IRQ
+    0x13,  // Supervisor
+    0x17,  // Abort
+    0x1B,  // Undefined
+    0x1F,  // System
+};
 constexpr int sigint = 2, sigill = 4, sigtrap = 5, sigsegv = 11;
 
 uint64_t next_garbage(uint64_t& state) {
@@ -42,6 +55,10 @@ std::vector<uint8_t> garbage_ram(uint64_t seed, uint32_t size) {
     for (size_t b = 0; b < 4; ++b) bytes[i + b] = static_cast<uint8_t>(word >> (8 * b));
   }
   return bytes;
+}
+
+bool is_arm7tdmi_mode(uint32_t mode) {
+  return std::find(arm7tdmi_modes.begin(), arm7tdmi_modes.end(), mode) != arm7tdmi_modes.end();
 }
 
 AccessKind access_kind(gdb::WatchKind kind) {
@@ -104,6 +121,7 @@ gdb::Registers BoardTarget::read_registers() {
 
 bool BoardTarget::write_register(unsigned regnum, uint32_t value) {
   if (regnum == gdb::register_cpsr) {
+    if (!is_arm7tdmi_mode(value & cpsr_mode_bits)) return false;
     emulator_.set_cpsr(value);
     return true;
   }

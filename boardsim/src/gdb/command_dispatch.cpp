@@ -112,6 +112,8 @@ Response CommandDispatcher::write_memory(std::string_view args, ByteDecoder deco
   return reply(target_.write_memory(range->address, bytes->data(), bytes->size()) ? ok : error_write_refused);
 }
 
+// All or nothing: the CPSR goes last, so that r13 and r14 land in the bank of the mode they were
+// read in, and a refused CPSR puts back the registers written before it.
 Response CommandDispatcher::write_registers(std::string_view hex) {
   if (hex.size() != registers_in_g * 8) return reply(error_malformed);
   std::array<uint32_t, registers_in_g> values{};
@@ -120,9 +122,12 @@ Response CommandDispatcher::write_registers(std::string_view hex) {
     if (!value) return reply(error_malformed);
     values[i] = *value;
   }
+  const Registers before = target_.read_registers();
   for (unsigned i = 0; i < registers_in_g; ++i) {
     const unsigned regnum = i < core_register_count ? i : register_cpsr;
-    if (!target_.write_register(regnum, values[i])) return reply(error_refused);
+    if (target_.write_register(regnum, values[i])) continue;
+    for (unsigned r = 0; r < i && r < core_register_count; ++r) target_.write_register(r, before.r[r]);
+    return reply(error_refused);
   }
   return reply(ok);
 }
@@ -230,6 +235,9 @@ Response CommandDispatcher::query(std::string_view packet) {
   }
   if (starts_with(packet, "qCRC:")) return crc(packet.substr(5));
   if (starts_with(packet, "qRcmd,")) return monitor(packet.substr(6));
+  // The board is there before the debugger comes and after it goes: gdb detaches at quit and at
+  // the end of a batch instead of killing it, as it does with OpenOCD.
+  if (starts_with(packet, "qAttached")) return reply("1");
   return reply("");
 }
 

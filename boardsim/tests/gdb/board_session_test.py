@@ -69,6 +69,29 @@ def board(options=()):
     return ServerProcess([BOARDSIM, "--gdb", "0"] + list(options) + [FLASHER_ELF])
 
 
+def load(client):
+    """The ELF's segments into RAM, as gdb's load writes them."""
+    for address, data in loadable_segments():
+        for at in range(0, len(data), 0x100):
+            chunk = data[at:at + 0x100]
+            assert client.request(b"M%x,%x:%s" % (address + at, len(chunk), chunk.hex().encode())) == (b"+", b"OK")
+
+
+def stop_reply(client, payload):
+    """The stop reply to a resume, past the console output before it."""
+    client.send(frame(payload))
+    assert client.read_byte() == b"+"
+    reply = client.read_packet()
+    while reply.startswith(b"O") and reply != b"OK":
+        reply = client.read_packet()
+    return reply
+
+
+def resident_mb(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:")) / 1024
+
+
 def gdb_process(address, script):
     return subprocess.Popen(gdb_arguments(GDB, address, script.split("\n"), FLASHER_ELF), stdin=subprocess.DEVNULL,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
@@ -183,6 +206,8 @@ ROWS = [
      [r"^pc=0 cpsr=0xd3$", r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
       r"^board time: 0\.0 ms, 0 clock cycles at ", r"^loaded image: the program has not been started since the board was reset$"],
      [], 2, None, False),
+    ("quit detaches, as from OpenOCD: the board is there before gdb and after it", [],
+     "load\nquit", [], [r"^debugger: gdb detached with the PC at 0x00300000 \(_start\)"], 2, None, False),
     ("a run started again after monitor reset halt reports as the run without a debugger", [],
      "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nload\ndelete\ncontinue\n"
      "detach",
@@ -294,6 +319,31 @@ class Protocol(unittest.TestCase):
             first.send(frame(b"k"))
             report, _, status = sim.finish()
             self.assertIn("result: ", report)
+        finally:
+            sim.stop()
+
+
+class Memory(unittest.TestCase):
+    """What a session costs: steps and watchpoint changes must not grow boardsim without bound."""
+
+    RSS_LIMIT_MB = 64
+
+    @unittest.skipIf(os.environ.get("BOARDSIM_SANITIZED"), "a sanitizer's shadow memory is no measure of boardsim's")
+    def test_steps_and_watchpoints_keep_it_small(self):
+        sim = board()
+        try:
+            client = Client(sim.port, acknowledge=True)
+            self.addCleanup(client.close)
+            load(client)
+            self.assertEqual(client.request(b"Pf=" + struct.pack("<I", SYMBOLS["_start"][0]).hex().encode()), (b"+", b"OK"))
+            for _ in range(100):
+                self.assertRegex(stop_reply(client, b"s"), b"^T05")
+            for _ in range(5):
+                self.assertEqual(client.request(b"Z2,300ffc,4"), (b"+", b"OK"))
+                self.assertEqual(client.request(b"z2,300ffc,4"), (b"+", b"OK"))
+            self.assertLess(resident_mb(sim.process.pid), self.RSS_LIMIT_MB)
+            client.send(frame(b"k"))
+            sim.finish()
         finally:
             sim.stop()
 
