@@ -38,7 +38,6 @@ constexpr std::array<uint32_t, 7> arm7tdmi_modes = {
     0x1B,  // Undefined
     0x1F,  // System
 };
-constexpr int sigint = 2, sigill = 4, sigtrap = 5, sigsegv = 11;
 
 uint64_t next_garbage(uint64_t& state) {
   state ^= state << 13;
@@ -71,6 +70,22 @@ AccessKind access_kind(gdb::WatchKind kind) {
       return AccessKind::access;
   }
   return AccessKind::access;
+}
+
+gdb::FaultCause fault_cause(Problem::Cause cause) {
+  switch (cause) {
+    case Problem::Cause::forbidden_access:
+    case Problem::Cause::unmapped_access:
+      return gdb::FaultCause::memory;
+    case Problem::Cause::undefined_instruction:
+      return gdb::FaultCause::instruction;
+    case Problem::Cause::none:
+    case Problem::Cause::exception:
+    case Problem::Cause::untraceable_loop:
+    case Problem::Cause::core_error:
+      break;
+  }
+  return gdb::FaultCause::other;
 }
 
 }  // namespace
@@ -221,7 +236,6 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
     if (interrupted()) {
       gdb::Stop halted;
       halted.reason = gdb::StopReason::interrupted;
-      halted.signal = sigint;
       return halted;
     }
   }
@@ -229,7 +243,6 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
 
 gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
   gdb::Stop result;
-  result.signal = sigtrap;
   switch (stop.reason) {
     case StopReason::breakpoint:
       result.reason = gdb::StopReason::breakpoint;
@@ -253,7 +266,7 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
     case StopReason::core_error: {
       const Problem& problem = recorder_.record().problem;
       result.reason = gdb::StopReason::fault;
-      result.signal = problem.text.rfind("undefined instruction", 0) == 0 ? sigill : sigsegv;
+      result.fault = fault_cause(problem.cause);
       result.message = "boardsim: " + std::string(problem.kind == Problem::Kind::violation ? "violation" : "fault") +
                        ": " + problem.text + "\n";
       break;
@@ -291,13 +304,7 @@ Summary BoardTarget::summary() const {
 }
 
 // The report's result line.
-std::string BoardTarget::verdict() const {
-  std::ostringstream text;
-  print_text(text, summary());
-  std::string report = text.str();
-  size_t last = report.rfind("result: ");
-  return "boardsim: " + (last == std::string::npos ? report : report.substr(last));
-}
+std::string BoardTarget::verdict() const { return "boardsim: " + result_line(summary()); }
 
 // A reset of the CPU: the RAM keeps its contents, as on the board. The flash chip is not on the
 // CPU's reset line here: it keeps its cells and its state, and an operation under way runs on.
@@ -313,7 +320,15 @@ void BoardTarget::reset_halt() {
   gate_.last_stop.cycles = emulator_.cycles();
 }
 
-std::string BoardTarget::report() {
+std::optional<std::string> BoardTarget::monitor(std::string_view command) {
+  if (command == "help")
+    return std::string("  report - the report of the run so far\n  leds - the three LED lines now\n");
+  if (command == "report") return report();
+  if (command == "leds") return leds();
+  return std::nullopt;
+}
+
+std::string BoardTarget::report() const {
   std::ostringstream text;
   print_text(text, summary());
   return text.str() + load_check_line(load_check_);
@@ -328,7 +343,7 @@ std::string BoardTarget::session_end_line(gdb::SessionEnd end) const {
                 static_cast<unsigned long long>(emulator_.time()));
 }
 
-std::string BoardTarget::leds() {
+std::string BoardTarget::leds() const {
   std::string text;
   const PioModel& pio = emulator_.pio();
   for (const LedLine& line : flasher_profile.led_lines) {

@@ -47,8 +47,8 @@ class BoardTarget final : public gdb::DebugTarget {
   bool remove_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) override;
   gdb::Stop resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) override;
   void reset_halt() override;
-  std::string report() override;
-  std::string leds() override;
+  // "report" (the report of the run so far) and "leds" (the LED lines now).
+  std::optional<std::string> monitor(std::string_view command) override;
 
   FlashModel& flash() { return emulator_.flash(); }
   const Emulator& emulator() const { return emulator_; }
@@ -108,6 +108,8 @@ class BoardTarget final : public gdb::DebugTarget {
   void start_program();
   gdb::Stop debugger_stop(const Stop& stop);
   std::string verdict() const;
+  std::string report() const;
+  std::string leds() const;
   std::optional<uint32_t> reference_call(uint32_t address) const;
 
   const ElfImage& elf_;

@@ -73,7 +73,7 @@ uint64_t DeviceBus::flash_read(uc_engine*, uint64_t offset, unsigned size, void*
   uint32_t address = static_cast<uint32_t>(offset);
   if (auto problem = map.flash_access_problem(address, size)) {
     map.listener_.bus_cycle(map.cycle(Device::flash, false, address, size, 0));
-    map.listener_.problem(Problem::Kind::violation, *problem);
+    map.listener_.problem(Problem::Cause::forbidden_access, *problem);
     return 0;
   }
   BusCycle c = map.cycle(Device::flash, false, address, size, 0);
@@ -88,7 +88,7 @@ void DeviceBus::flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t
   BusCycle c = map.cycle(Device::flash, true, address, size, value);
   map.listener_.bus_cycle(c);
   if (auto problem = map.flash_access_problem(address, size)) {
-    map.listener_.problem(Problem::Kind::violation, *problem);
+    map.listener_.problem(Problem::Cause::forbidden_access, *problem);
     return;
   }
   map.flash_.write(address, static_cast<uint16_t>(value), {c.time, c.cycles});
@@ -97,7 +97,7 @@ void DeviceBus::flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t
 uint64_t DeviceBus::pio_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
   auto& map = *static_cast<DeviceBus*>(self);
   map.listener_.bus_cycle(map.cycle(Device::pio, false, map.map_.pio().base + static_cast<uint32_t>(offset), size, 0));
-  map.listener_.problem(Problem::Kind::violation, PioModel::read_problem(static_cast<uint32_t>(offset), size));
+  map.listener_.problem(Problem::Cause::forbidden_access, PioModel::read_problem(static_cast<uint32_t>(offset), size));
   return 0;
 }
 
@@ -108,14 +108,14 @@ void DeviceBus::pio_write(uc_engine*, uint64_t offset, unsigned size, uint64_t v
   auto problem = map.pio_.write(static_cast<uint32_t>(offset), size, c.value);
   map.listener_.bus_cycle(c);
   if (problem)
-    map.listener_.problem(Problem::Kind::violation, *problem);
+    map.listener_.problem(Problem::Cause::forbidden_access, *problem);
   else
     map.listener_.pio_write({c.time, static_cast<uint32_t>(offset), c.value, c.cycles});
 }
 
 void DeviceBus::touched_block(const Region& block, bool write, uint32_t offset, unsigned size, uint64_t value) {
   listener_.bus_cycle(cycle(Device::other_peripheral, write, block.base + offset, size, value));
-  listener_.problem(Problem::Kind::violation,
+  listener_.problem(Problem::Cause::forbidden_access,
                     format("%u-byte %s at 0x%08x in the %s block, which the flasher must not touch", size,
                            write ? "write" : "read", block.base + offset, block.name));
 }

@@ -29,7 +29,7 @@ class BusListener {
   virtual ~BusListener() = default;
   virtual void bus_cycle(const BusCycle& cycle) = 0;
   virtual void pio_write(const PioWrite& write) = 0;  // after its bus cycle, a write the PIO model took
-  virtual void problem(Problem::Kind kind, const std::string& text) = 0;
+  virtual void problem(Problem::Cause cause, const std::string& text) = 0;
 };
 
 class DeviceBus {

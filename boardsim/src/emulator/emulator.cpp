@@ -334,7 +334,8 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
         err == UC_ERR_INSN_INVALID
             ? format("undefined instruction at PC 0x%08x (%s)", pc, elf_.function_at(pc).c_str())
             : format("the core stopped at PC 0x%08x (%s): %s", pc, elf_.function_at(pc).c_str(), uc_strerror(err));
-    raise({Problem::Kind::fault, text, clock_.time, pc});
+    raise({Problem::Kind::fault, text, clock_.time, pc,
+           err == UC_ERR_INSN_INVALID ? Problem::Cause::undefined_instruction : Problem::Cause::core_error});
     stop_reason_ = StopReason::core_error;
   }
   if (!stop_reason_) {
@@ -472,7 +473,7 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
   bool holds_head = block_address + size > loop.head;
   uint32_t first_branch = loop.inner ? loop.inner->branch : loop.branch;  // where the loop's first block ends
   if ((holds_head && block_address + size != first_branch + 4) || !at_head) {
-    problem(Problem::Kind::fault,
+    problem(Problem::Cause::untraceable_loop,
             format("cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
                    loop.head, block_address));
     return;
@@ -489,7 +490,7 @@ void Emulator::start_loop(uint32_t block_address, uint32_t size) {
 
 void Emulator::loop_entered_midway(uint32_t block_address) {
   if (loop_running_) return;
-  problem(Problem::Kind::fault,
+  problem(Problem::Cause::untraceable_loop,
           format("the delay loop at 0x%08x was entered in its middle, at 0x%08x; run with --loop-hooks",
                  fast_loop_->head, block_address));
 }
@@ -503,7 +504,7 @@ void Emulator::finish_loop() {
   // that ended at the head by a taken branch elsewhere leaves the counter as it was: none ran.
   uint32_t counted = loop_first_iteration_counted_ ? 1 : 0;
   if (iterations < counted) {
-    problem(Problem::Kind::fault, "the delay loop's counter went the wrong way; run with --loop-hooks");
+    problem(Problem::Cause::untraceable_loop, "the delay loop's counter went the wrong way; run with --loop-hooks");
     return;
   }
   // The block that entered counted its part of the first iteration too: the whole of the loop
@@ -571,7 +572,7 @@ bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
   e.raise({Problem::Kind::fault,
            format("%d-byte %s at 0x%08" PRIx64 ", where no device answers, by PC 0x%08x (%s)", size, kind, address, pc,
                   e.function_name(pc).c_str()),
-           e.clock_.access_time(), pc});
+           e.clock_.access_time(), pc, Problem::Cause::unmapped_access});
   return false;
 }
 
@@ -580,8 +581,11 @@ void Emulator::on_interrupt(uc_engine* uc, uint32_t number, void* self) {
   uint32_t pc = e.reg(15);
   static const char* const names[] = {
       "reset", "undefined instruction", "software interrupt", "prefetch abort", "data abort", "reserved", "IRQ", "FIQ"};
-  e.problem(Problem::Kind::fault, format("processor exception %u (%s) near PC 0x%08x (%s)", number,
-                                         number < 8 ? names[number] : "unknown", pc, e.function_name(pc).c_str()));
+  constexpr uint32_t undefined_instruction_exception = 1;
+  e.problem(
+      number == undefined_instruction_exception ? Problem::Cause::undefined_instruction : Problem::Cause::exception,
+      format("processor exception %u (%s) near PC 0x%08x (%s)", number, number < 8 ? names[number] : "unknown", pc,
+             e.function_name(pc).c_str()));
   uc_emu_stop(uc);
 }
 
@@ -596,8 +600,9 @@ void Emulator::raise(Problem p) {
   stop_with(StopReason::problem);
 }
 
-void Emulator::problem(Problem::Kind kind, const std::string& text) {
-  Problem p{kind, text, clock_.access_time(), clock_.pc()};
+void Emulator::problem(Problem::Cause cause, const std::string& text) {
+  Problem::Kind kind = cause == Problem::Cause::forbidden_access ? Problem::Kind::violation : Problem::Kind::fault;
+  Problem p{kind, text, clock_.access_time(), clock_.pc(), cause};
   if (kind == Problem::Kind::violation)
     p.text += format(", by PC 0x%08x (%s) at time %" PRIu64, clock_.pc(), function_name(clock_.pc()).c_str(),
                      clock_.access_time());

@@ -178,7 +178,7 @@ class Emulator final : public RunControl, private BusListener {
   bool quiet() const { return calling_ || stopping(); }
   void bus_cycle(const BusCycle& cycle) override;
   void pio_write(const PioWrite& write) override;
-  void problem(Problem::Kind kind, const std::string& text) override;
+  void problem(Problem::Cause cause, const std::string& text) override;
   void start_loop(uint32_t block_address, uint32_t size);
   void finish_loop();
   void loop_entered_midway(uint32_t block_address);

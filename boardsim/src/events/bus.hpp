@@ -33,10 +33,21 @@ struct PioWrite {
 // cannot answer, an exception, a core that gives up (fault).
 struct Problem {
   enum class Kind { none, violation, fault };
+  // What happened, for a client that acts on it (a debugger's signal); the text says it to a person.
+  enum class Cause {
+    none,
+    forbidden_access,       // a violation: an access the flasher must not make
+    unmapped_access,        // where no device answers
+    undefined_instruction,  // the core found none it could run, or took the undefined-instruction exception
+    exception,              // another processor exception
+    untraceable_loop,       // the delay loop run in a way its fast path cannot follow
+    core_error,             // the core gave up
+  };
   Kind kind = Kind::none;
   std::string text;
   uint64_t time = 0;
   uint32_t pc = 0;
+  Cause cause = Cause::none;
 };
 
 }  // namespace boardsim

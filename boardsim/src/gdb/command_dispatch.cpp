@@ -12,11 +12,12 @@
 namespace boardsim::gdb {
 
 namespace {
-// gdb only tells errors apart from success; the numbers say which check failed when reading a log.
+// gdb only tells errors apart from success; the numbers say which check failed when reading a
+// log. E01 is a packet the target cannot take as it stands: malformed, or a memory write the
+// target refuses (to the flash or a peripheral block, which on the board would be command
+// cycles), the code the README names for that refusal.
 constexpr const char* error_malformed = "E01";
 constexpr const char* error_refused = "E02";
-// A memory write the target refuses (to the flash or a peripheral block, which on the board
-// would be command cycles) has the code the README names for it.
 constexpr const char* error_write_refused = "E01";
 constexpr const char* error_unmapped = "E03";
 constexpr const char* error_too_long = "E04";
@@ -47,9 +48,25 @@ std::string hex32(uint32_t value) {
 }
 }  // namespace
 
+int stop_signal(const Stop& stop) {
+  constexpr int sigint = 2, sigill = 4, sigtrap = 5, sigsegv = 11;
+  switch (stop.reason) {
+    case StopReason::interrupted:
+      return sigint;
+    case StopReason::fault:
+      return stop.fault == FaultCause::instruction ? sigill : sigsegv;
+    case StopReason::breakpoint:
+    case StopReason::watchpoint:
+    case StopReason::step:
+    case StopReason::program_done:
+      break;
+  }
+  return sigtrap;
+}
+
 std::string stop_reply(const Stop& stop) {
   char signal[4];
-  std::snprintf(signal, sizeof signal, "%02x", unsigned(stop.signal) & 0xff);
+  std::snprintf(signal, sizeof signal, "%02x", unsigned(stop_signal(stop)) & 0xff);
   std::string text = std::string("T") + signal;
   switch (stop.reason) {
     case StopReason::breakpoint:

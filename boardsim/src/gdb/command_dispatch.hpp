@@ -51,6 +51,9 @@ class CommandDispatcher {
   std::string last_stop_ = "S05";  // halted, as the board is before the first resume
 };
 
+// The signal gdb is told of a stop: SIGTRAP for the debugger's own stops and the program's end,
+// SIGINT for an interrupt, SIGSEGV or SIGILL for a fault by its cause.
+int stop_signal(const Stop& stop);
 // The stop reply gdb expects: T, the signal, and what caused it.
 std::string stop_reply(const Stop& stop);
 

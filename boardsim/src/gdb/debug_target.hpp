@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace boardsim::gdb {
@@ -34,10 +36,17 @@ enum class StopReason {
   fault,         // the program did something the board would not survive; message says what
 };
 
+// What a fault stop was, for the signal gdb is told (the server maps it).
+enum class FaultCause {
+  memory,       // an access the board does not answer or the program must not make
+  instruction,  // an undefined instruction
+  other,        // an exception or a core that gave up
+};
+
 struct Stop {
   StopReason reason = StopReason::step;
-  int signal = 5;        // what gdb is told: 5 SIGTRAP, 2 SIGINT, 11 SIGSEGV, 4 SIGILL...
-  uint32_t address = 0;  // the watched address that was hit
+  FaultCause fault = FaultCause::other;  // for StopReason::fault
+  uint32_t address = 0;                  // the watched address that was hit
   WatchKind watch_kind = WatchKind::write;
   std::string message;  // console text for program_done and fault, sent before the stop
 };
@@ -80,9 +89,10 @@ class DebugTarget {
   // mode with IRQ and FIQ masked); RAM and flash keep their contents, as on the board. What
   // else a device keeps is the target's to say.
   virtual void reset_halt() = 0;
-  // Console text for the monitor commands "report" (the report so far) and "leds" (the lines now).
-  virtual std::string report() = 0;
-  virtual std::string leds() = 0;
+  // The target's own monitor commands, beside the server's: the console text of one, or nullopt
+  // for a command it does not know. "help" gives its commands' lines for the server's list,
+  // each "  NAME - SUMMARY\n".
+  virtual std::optional<std::string> monitor(std::string_view command) = 0;
 };
 
 // How the session ended, for the caller to print its report and exit.

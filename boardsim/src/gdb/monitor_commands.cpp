@@ -2,6 +2,7 @@
 #include "gdb/monitor_commands.hpp"
 
 #include <array>
+#include <optional>
 
 namespace boardsim::gdb {
 
@@ -23,8 +24,6 @@ MonitorResult reset_init(DebugTarget& target) {
   return {true, "target halted in reset state, IRQ and FIQ masked\n", true};
 }
 
-MonitorResult report(DebugTarget& target) { return {true, target.report()}; }
-MonitorResult leds(DebugTarget& target) { return {true, target.leds()}; }
 MonitorResult help(DebugTarget&);
 
 struct Command {
@@ -33,23 +32,23 @@ struct Command {
   MonitorResult (*run)(DebugTarget&);
 };
 
-constexpr std::array<Command, 5> commands{{
+// The target's own commands are listed between the resets and help.
+constexpr std::array<Command, 3> commands{{
     {"reset halt", "reset the board and halt the CPU in its reset state; RAM and flash keep their contents",
      reset_halt},
     {"reset init", "reset halt, then IRQ and FIQ masked in the CPSR", reset_init},
-    {"report", "the report of the run so far", report},
-    {"leds", "the three LED lines now", leds},
     {"help", "this list", help},
 }};
 
-MonitorResult help(DebugTarget&) {
+std::string help_line(const Command& command) {
+  return "  " + std::string(command.name) + " - " + std::string(command.summary) + "\n";
+}
+
+MonitorResult help(DebugTarget& target) {
   std::string text = "monitor commands:\n";
   for (const auto& command : commands) {
-    text += "  ";
-    text += command.name;
-    text += " - ";
-    text += command.summary;
-    text += "\n";
+    if (command.run == help) text += target.monitor("help").value_or("");
+    text += help_line(command);
   }
   return {true, text};
 }
@@ -67,6 +66,7 @@ MonitorResult run_monitor_command(DebugTarget& target, std::string_view command)
   for (const auto& known : commands) {
     if (known.name == name) return known.run(target);
   }
+  if (std::optional<std::string> text = target.monitor(name)) return {true, *text};
   return {false, "unknown monitor command '" + std::string(name) + "' (monitor help lists them)\n"};
 }
 

@@ -130,6 +130,8 @@ std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& 
 Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image,
                   const FlasherProfile& profile, const JudgeOptions& options);
 void print_text(std::ostream& out, const Summary& summary);
+// The text report's last line: "result: ..." with the outcome, its diagnosis and exit status.
+std::string result_line(const Summary& summary);
 void print_json(std::ostream& out, const Summary& summary);
 
 }  // namespace boardsim

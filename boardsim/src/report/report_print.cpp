@@ -227,10 +227,14 @@ void print_text(std::ostream& out, const Summary& s) {
   print_delay_units(out, s);
   print_image(out, s.image);
   if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";
-  out << "result: " << text_name(s.outcome);
-  if (is_pattern_verdict(s.outcome)) out << " pattern";
-  if (!s.diagnosis.empty()) out << ": " << s.diagnosis;
-  out << " (exit " << s.exit_status() << ")\n";
+  out << result_line(s);
+}
+
+std::string result_line(const Summary& s) {
+  std::string line = std::string("result: ") + text_name(s.outcome);
+  if (is_pattern_verdict(s.outcome)) line += " pattern";
+  if (!s.diagnosis.empty()) line += ": " + s.diagnosis;
+  return line + " (exit " + std::to_string(s.exit_status()) + ")\n";
 }
 
 void print_json(std::ostream& out, const Summary& s) {

@@ -158,27 +158,31 @@ TEST(CommandDispatch, Table) {
 TEST(CommandDispatch, StopReplies) {
   struct StopRow {
     StopReason reason;
-    int signal;
+    FaultCause fault;
     uint32_t address;
     WatchKind watch_kind;
     const char* message;
     std::string reply;
   };
   const StopRow stops[] = {
-      {StopReason::breakpoint, 5, 0, WatchKind::write, "", "T05swbreak:;"},
-      {StopReason::watchpoint, 5, 0x300ffc, WatchKind::write, "", "T05watch:00300ffc;"},
-      {StopReason::watchpoint, 5, 0x300ff8, WatchKind::read, "", "T05rwatch:00300ff8;"},
-      {StopReason::watchpoint, 5, 0x300ff4, WatchKind::access, "", "T05awatch:00300ff4;"},
-      {StopReason::step, 5, 0, WatchKind::write, "", "T05"},
-      {StopReason::interrupted, 2, 0, WatchKind::write, "", "T02"},
-      {StopReason::program_done, 5, 0, WatchKind::write, "the success pattern\n",
+      {StopReason::breakpoint, FaultCause::other, 0, WatchKind::write, "", "T05swbreak:;"},
+      {StopReason::watchpoint, FaultCause::other, 0x300ffc, WatchKind::write, "", "T05watch:00300ffc;"},
+      {StopReason::watchpoint, FaultCause::other, 0x300ff8, WatchKind::read, "", "T05rwatch:00300ff8;"},
+      {StopReason::watchpoint, FaultCause::other, 0x300ff4, WatchKind::access, "", "T05awatch:00300ff4;"},
+      {StopReason::step, FaultCause::other, 0, WatchKind::write, "", "T05"},
+      {StopReason::interrupted, FaultCause::other, 0, WatchKind::write, "", "T02"},
+      {StopReason::program_done, FaultCause::other, 0, WatchKind::write, "the success pattern\n",
        console("the success pattern\n") + "|T05"},
-      {StopReason::fault, 4, 0, WatchKind::write, "undefined instruction at 0x00300000\n",
+      {StopReason::fault, FaultCause::instruction, 0, WatchKind::write, "undefined instruction at 0x00300000\n",
        console("undefined instruction at 0x00300000\n") + "|T04"},
+      {StopReason::fault, FaultCause::memory, 0, WatchKind::write, "read where nothing answers\n",
+       console("read where nothing answers\n") + "|T0b"},
+      {StopReason::fault, FaultCause::other, 0, WatchKind::write, "processor exception\n",
+       console("processor exception\n") + "|T0b"},
   };
   for (const auto& row : stops) {
     FakeTarget target;
-    target.scripted_stops.push_back({row.reason, row.signal, row.address, row.watch_kind, row.message});
+    target.scripted_stops.push_back({row.reason, row.fault, row.address, row.watch_kind, row.message});
     CommandDispatcher dispatcher(target);
     EXPECT_EQ(joined(dispatcher.handle("c", never)), row.reply);
     EXPECT_EQ(joined(dispatcher.handle("?", never)), row.reply.substr(row.reply.rfind('|') + 1));
@@ -188,7 +192,7 @@ TEST(CommandDispatch, StopReplies) {
 TEST(CommandDispatch, LongConsoleTextIsSplitIntoPacketsOfTheLimit) {
   FakeTarget target;
   const std::string text(10000, 'x');
-  target.scripted_stops.push_back({StopReason::program_done, 5, 0, WatchKind::write, text});
+  target.scripted_stops.push_back({StopReason::program_done, FaultCause::other, 0, WatchKind::write, text});
   CommandDispatcher dispatcher(target, 0x400);
   const Response response = dispatcher.handle("c", never);
   ASSERT_EQ(response.packets.size(), 21u);  // 10,000 bytes at 511 a packet, then the stop

@@ -83,18 +83,26 @@ Stop FakeTarget::resume(ResumeMode mode, const InterruptPoll& interrupted) {
   uint32_t& pc = registers_.r[register_pc];
   if (mode == ResumeMode::step) {
     if (pc != fake_spin_address) pc += 4;
-    return Stop{StopReason::step, 5, 0, WatchKind::write, {}};
+    return Stop{StopReason::step, FaultCause::other, 0, WatchKind::write, {}};
   }
   if (on_continue) on_continue();
   while (true) {
-    if (interrupted()) return Stop{StopReason::interrupted, 2, 0, WatchKind::write, {}};
+    if (interrupted()) return Stop{StopReason::interrupted, FaultCause::other, 0, WatchKind::write, {}};
     if (pc != fake_spin_address) pc += 4;
-    if (!in_ram(pc, 4)) return Stop{StopReason::fault, 11, 0, WatchKind::write, "fake: the PC left the RAM\n"};
-    if (breakpoints.count(pc)) return Stop{StopReason::breakpoint, 5, 0, WatchKind::write, {}};
+    if (!in_ram(pc, 4))
+      return Stop{StopReason::fault, FaultCause::memory, 0, WatchKind::write, "fake: the PC left the RAM\n"};
+    if (breakpoints.count(pc)) return Stop{StopReason::breakpoint, FaultCause::other, 0, WatchKind::write, {}};
     if (sleep_between_slices) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 void FakeTarget::reset_halt() { reset_registers(); }
+
+std::optional<std::string> FakeTarget::monitor(std::string_view command) {
+  if (command == "help") return "  report - the report of the run so far\n  leds - the three LED lines now\n";
+  if (command == "report") return "fake report: " + std::to_string(resumes) + " resumes\n";
+  if (command == "leds") return "led 1 off, led 2 off, led 4 off\n";
+  return std::nullopt;
+}
 
 }  // namespace boardsim::gdb::testing

@@ -33,8 +33,7 @@ class FakeTarget : public DebugTarget {
   bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) override;
   Stop resume(ResumeMode mode, const InterruptPoll& interrupted) override;
   void reset_halt() override;
-  std::string report() override { return "fake report: " + std::to_string(resumes) + " resumes\n"; }
-  std::string leds() override { return "led 1 off, led 2 off, led 4 off\n"; }
+  std::optional<std::string> monitor(std::string_view command) override;
 
   std::deque<Stop> scripted_stops;  // returned by resume, first to last, before the program runs
   unsigned resumes = 0;
