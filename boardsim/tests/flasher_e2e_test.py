@@ -339,21 +339,25 @@ class Leds(unittest.TestCase):
                     self.assertIn(cycle[2], (PIO_OER, PIO_SODR, PIO_CODR), cycle)
 
     def test_waveform_follows_the_led_writes_in_board_time(self):
-        # One VCD unit is 1 ns of board time at the clock: each edge lies where the report puts its
-        # LED write in ms (given to the microsecond), and half the clock doubles every time.
-        for clock in (32768000, 16384000):
-            with self.subTest(clock=clock), tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
+        # One VCD unit is the timescale's of board time at the clock, 1 us unless asked: each edge
+        # lies where the report puts its LED write in ms (given to the microsecond), and half the
+        # clock doubles every time.
+        for clock, timescale, unit_ns, text in ((32768000, None, 1000, "1 us"), (16384000, None, 1000, "1 us"),
+                                                (32768000, "1ns", 1, "1 ns"), (32768000, "100us", 100000, "100 us")):
+            options = ("--vcd-timescale", timescale) if timescale else ()
+            with self.subTest(clock=clock, timescale=timescale), \
+                    tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
                 vcd = os.path.join(tmp, "leds.vcd")
-                result = simrun.run(SAMPLE_ELF, "--vcd", vcd, "--clock", clock)
+                result = simrun.run(SAMPLE_ELF, "--vcd", vcd, "--clock", clock, *options)
                 with open(vcd) as f:
-                    text = f.read()
+                    text_of_dump = f.read()
                 # GTKWave's own converter reads it as a valid dump.
                 subprocess.run(["vcd2fst", vcd, os.path.join(tmp, "leds.fst")], check=True, capture_output=True)
-                self.assertIn("$timescale 1 ns $end", text)
-                self.assertIn("1 ns a unit at {:,} Hz".format(clock), text)
-                ids = re.findall(r"\$var wire 1 (\S+) (\S+) \$end", text)
+                self.assertIn("$timescale %s $end" % text, text_of_dump)
+                self.assertIn("%s a unit at {:,} Hz".format(clock) % text, text_of_dump)
+                ids = re.findall(r"\$var wire 1 (\S+) (\S+) \$end", text_of_dump)
                 self.assertEqual([n for _, n in ids], ["pio_line1", "pio_line2", "pio_line4"])
-                body = text.split("$enddefinitions $end", 1)[1]
+                body = text_of_dump.split("$enddefinitions $end", 1)[1]
                 changes, time = [], None
                 for line in body.split("\n"):
                     if line.startswith("#"):
@@ -363,17 +367,31 @@ class Leds(unittest.TestCase):
                 writes = [w for w in result.summary["pio_writes"] if w["register"] != "PIO_OER"]
                 expected = [("1" if w["register"] == "PIO_SODR" else "0", i) for w in writes for i, _ in ids]
                 self.assertEqual([(level, i) for _, level, i in changes], expected)
+                units_per_ms = 1e6 / unit_ns
+                # A unit's rounding and the report's microsecond: both at most half of theirs.
+                delta = 0.5 + 0.5e-3 * units_per_ms
                 edges = [t for t, _, i in changes if i == ids[0][0]]
                 for edge, write in zip(edges, writes):
-                    self.assertAlmostEqual(edge, write["ms"] * 1e6, delta=500)
+                    self.assertAlmostEqual(edge, write["ms"] * units_per_ms, delta=delta)
                 stretches = [s["ms"] for s in result.summary["stretches"]]
                 # Each stretch from the pattern's first SODR, the third edge, to the next edge.
                 self.assertEqual(len(stretches), len(edges) - 3)
                 for k, ms in enumerate(stretches):
-                    self.assertAlmostEqual(edges[k + 3] - edges[k + 2], ms * 1e6, delta=1000)
+                    self.assertAlmostEqual(edges[k + 3] - edges[k + 2], ms * units_per_ms, delta=2 * delta)
+                # Each time stamp once, in order: edges within one unit share it.
                 times = [int(t) for t in re.findall(r"^#(\d+)$", body, re.M)]
-                self.assertEqual(times, sorted(times))
-                self.assertAlmostEqual(times[-1], result.summary["ms"] * 1e6, delta=500)
+                self.assertEqual(times, sorted(set(times)))
+                self.assertAlmostEqual(times[-1], result.summary["ms"] * units_per_ms, delta=delta)
+
+    def test_a_vcd_timescale_outside_the_vcd_units_is_refused(self):
+        for timescale in ("1 us", "2us", "1000ns", "1ps", "us", "1US", ""):
+            with self.subTest(timescale=timescale):
+                done = subprocess.run([simrun.BOARDSIM, "--vcd-timescale", timescale, SAMPLE_ELF],
+                                      capture_output=True, text=True)
+                self.assertEqual(done.returncode, 2)
+                self.assertEqual(done.stdout, "")
+                self.assertRegex(done.stderr, r"^boardsim: --vcd-timescale: '.*' is not 1, 10 or 100 of ns, us, ms "
+                                              r"or s \(as 10us\)\n$")
 
 
 class StartUp(unittest.TestCase):

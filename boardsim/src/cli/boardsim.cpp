@@ -62,8 +62,7 @@ void load_flash_in(FlashModel& flash, const std::string& path) {
   }
   if (file.size() > flash.bytes())
     throw fail(grouped(file.size()) + " bytes, more than the flash's " + grouped(flash.bytes()));
-  if (file.size() % 2)
-    throw fail(grouped(file.size()) + " bytes, an odd count, but the flash holds 16-bit words");
+  if (file.size() % 2) throw fail(grouped(file.size()) + " bytes, an odd count, but the flash holds 16-bit words");
   std::vector<uint8_t> contents = file.read_all();
   if (file.status() != InputStatus::opened)
     throw fail(file.error() ? std::string("cannot read: ") + std::strerror(file.error())
@@ -87,7 +86,7 @@ int report_bare_run(const BareResult& run) {
 }
 
 void write_outputs(Outputs& outputs, const FlashModel& flash, const std::vector<const RunRecord*>& runs,
-                   uint64_t clock_hz) {
+                   uint64_t clock_hz, VcdTimescale vcd_timescale) {
   outputs.trace.finish();
   if (outputs.flash_out) {
     std::vector<uint8_t> bytes = flash.dump();
@@ -96,7 +95,7 @@ void write_outputs(Outputs& outputs, const FlashModel& flash, const std::vector<
     outputs.flash_out.finish();
   }
   if (outputs.vcd) {
-    write_vcd(outputs.vcd.stream(), runs, flasher_profile, clock_hz);
+    write_vcd(outputs.vcd.stream(), runs, flasher_profile, clock_hz, vcd_timescale);
     outputs.vcd.finish();
   }
 }
@@ -137,7 +136,7 @@ int debug(const Options& options, const ElfImage& elf) {
   Outputs outputs = open_outputs(options);
   gdb::SessionEnd end = gdb::run_gdb_server(*options.gdb, target, std::cerr);
   RunRecord run = target.record();
-  write_outputs(outputs, target.emulator().flash(), {&run}, options.clock_hz);
+  write_outputs(outputs, target.emulator().flash(), {&run}, options.clock_hz, options.vcd_timescale);
   Summary summary = target.summary();
   print_summary(options, outputs, summary);
   (options.standard_output_taken() ? std::cerr : std::cout)
@@ -175,7 +174,7 @@ int simulate(const Options& options) {
     second = session.run_start(entry_sp(options, options.seed + 1), options.seed + 1);
   std::vector<const RunRecord*> runs{&first};
   if (second) runs.push_back(&*second);
-  write_outputs(outputs, flash, runs, options.clock_hz);
+  write_outputs(outputs, flash, runs, options.clock_hz, options.vcd_timescale);
 
   auto call = [&](uint32_t address) { return session.call(address); };
   Summary summary = board_summary(options.elf, first, second ? &*second : nullptr, elf, session.emulator(), call,

@@ -183,7 +183,10 @@ report; an outcome of exit status 2 still gets its one line on standard error; o
   --trace FILE          every bus cycle, a line each: time, R or W, byte address, value, and the
                         function at the PC, which is the rest of the line (it may hold spaces,
                         as in "(anonymous namespace)::unlock()"): split on the first four fields
-  --vcd FILE            the LED lines %s as a waveform in board time (1 ns units at the clock)
+  --vcd FILE            the LED lines %s as a waveform in board time at the clock
+  --vcd-timescale T     the waveform's time unit: 1, 10 or 100 of ns, us, ms or s, as 10us
+                        (default 1us: every edge of the flasher, and a sample rate a reader
+                        such as sigrok can keep up with)
   --help                this text
 benchmarking:
   --timing              print the wall time spent emulating on standard error
@@ -266,7 +269,13 @@ Options parse_options(int argc, char** argv) {
       o.trace = path();
     else if (arg == "--vcd")
       o.vcd = path();
-    else if (arg.size() > 1 && arg[0] == '-')
+    else if (arg == "--vcd-timescale") {
+      std::string text = value();
+      std::optional<VcdTimescale> timescale = parse_vcd_timescale(text);
+      if (!timescale)
+        throw UsageError("--vcd-timescale: '" + printable(text) + "' is not 1, 10 or 100 of ns, us, ms or s (as 10us)");
+      o.vcd_timescale = *timescale;
+    } else if (arg.size() > 1 && arg[0] == '-')
       throw UsageError("unknown option " + arg + " (see --help)");
     else if (o.elf.empty())
       o.elf = arg;
@@ -301,8 +310,8 @@ Options parse_options(int argc, char** argv) {
                      range_text({least_flash_words, default_flash_words}));
   for (const auto& [option, word] : stuck_words)
     if (word >= o.flash_words)
-      throw UsageError(option + ": word " + grouped(word) + " is past the end of the flash (" +
-                       grouped(o.flash_words) + " words)");
+      throw UsageError(option + ": word " + grouped(word) + " is past the end of the flash (" + grouped(o.flash_words) +
+                       " words)");
   return o;
 }
 

@@ -10,6 +10,7 @@
 
 #include "devices/flash_model.hpp"
 #include "gdb/listen_address.hpp"
+#include "report/vcd.hpp"
 #include "session/run_options.hpp"
 
 namespace boardsim {
@@ -28,6 +29,7 @@ struct Options {
   uint64_t clock_hz = default_clock_hz;
   FlashFaults faults;
   std::string flash_in, flash_out, json, trace, vcd;
+  VcdTimescale vcd_timescale;
   bool help = false;
   bool timing_to_stderr = false;
   std::optional<gdb::ListenAddress> gdb;  // serve a debugger there instead of running
