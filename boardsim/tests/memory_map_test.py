@@ -114,6 +114,16 @@ class Misbehaviour(unittest.TestCase):
         ("unmapped_fetch", "fault", "instruction fetch at 0x10000000"),
         ("undefined_instruction", "fault", "undefined instruction at PC"),
         ("armv5_instruction", "fault", "undefined instruction at PC"),  # the core is ARMv4T
+        # Unicorn's core model has a system coprocessor; an ARM7TDMI has none at all.
+        ("mrc_p15", "fault", "(work): a coprocessor instruction (for p15), and no coprocessor answers on an ARM7TDMI"),
+        ("mcr_p15", "fault", "(work): a coprocessor instruction (for p15), and no coprocessor answers on an ARM7TDMI"),
+        ("cdp_p14", "fault", "(work): a coprocessor instruction (for p14), and no coprocessor answers on an ARM7TDMI"),
+        ("bx_misaligned", "fault", "misaligned branch at PC 0x%08x (work): bx r9 to 0x0030000e in ARM state"),
+        # The access as the program made it, not the parts the core split it into.
+        ("pio_odd_halfword_write", "violation", "2-byte write to the PIO at 0xffff00a9"),
+        ("flash_unaligned_word_write", "violation", "4-byte access at 0x0000aaaa: the flash takes 16-bit accesses"),
+        ("ebi_odd_halfword_read", "violation", "2-byte read at 0xffe0000d in the EBI block"),
+        ("unmapped_odd_halfword_read", "fault", "2-byte read at 0x00400001, where no device answers"),
     ]
 
     def test_each_bad_access_stops_the_run_with_its_pc(self):
@@ -124,9 +134,9 @@ class Misbehaviour(unittest.TestCase):
                 self.assertEqual(result.status, 2)
                 self.assertEqual(result.summary["outcome"], outcome)
                 diagnosis = result.summary["diagnosis"]
-                self.assertIn(words, diagnosis)
+                bad = simrun.symbol_address(NM, elf, "bad")
+                self.assertIn(words.replace("%08x", "%08x" % bad), diagnosis)
                 if name != "unmapped_fetch":
-                    bad = simrun.symbol_address(NM, elf, "bad")
                     self.assertIn("PC 0x%08x (work)" % bad, diagnosis)
                 self.assertIn("result: " + outcome, result.stdout)
 

@@ -81,6 +81,7 @@ gdb::FaultCause fault_cause(Problem::Cause cause) {
       return gdb::FaultCause::instruction;
     case Problem::Cause::none:
     case Problem::Cause::exception:
+    case Problem::Cause::misaligned_branch:
     case Problem::Cause::untraceable_loop:
     case Problem::Cause::core_error:
       break;

@@ -5,10 +5,14 @@
 
 namespace boardsim {
 
+std::optional<std::string> PioModel::width_problem(uint32_t offset, unsigned size) {
+  if (size == 4 && offset % 4 == 0) return std::nullopt;
+  return format("%u-byte write to the PIO at 0x%08x (%s): registers take 32-bit accesses", size, pio_base + offset,
+                pio_register_name(offset).c_str());
+}
+
 std::optional<std::string> PioModel::write(uint32_t offset, unsigned size, uint32_t value) {
-  if (size != 4 || offset % 4 != 0)
-    return format("%u-byte write to the PIO at 0x%08x (%s): registers take 32-bit accesses", size, pio_base + offset,
-                  pio_register_name(offset).c_str());
+  if (auto problem = width_problem(offset, size)) return problem;
   if (offset != pio_oer && offset != pio_sodr && offset != pio_codr)
     return format("write of 0x%08x to %s (0x%08x): only PIO_OER, PIO_SODR and PIO_CODR may be written", value,
                   pio_register_name(offset).c_str(), pio_base + offset);

@@ -16,6 +16,8 @@ class PioModel {
   // A good write returns nullopt and is taken; anything else is described as a violation.
   std::optional<std::string> write(uint32_t offset, unsigned size, uint32_t value);
   static std::string read_problem(uint32_t offset, unsigned size);
+  // A write of other than 32 bits at a register's offset, described; nullopt for one that is.
+  static std::optional<std::string> width_problem(uint32_t offset, unsigned size);
 
   uint32_t output_enabled() const { return output_enabled_; }
   uint32_t output_high() const { return output_high_; }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "arm/data_access.hpp"
 #include "board/board_map.hpp"
 #include "devices/flash_model.hpp"
 #include "devices/pio_model.hpp"
@@ -41,6 +42,12 @@ class DeviceBus {
   DeviceBus(const DeviceBus&) = delete;
   DeviceBus& operator=(const DeviceBus&) = delete;
 
+  // The access as the program made it, for the part of it at address the core passed on with
+  // size: an unaligned access reaches a device as smaller or aligned parts, and a message names
+  // the program's access, not a part. The part itself where the accessing instruction is not
+  // known (a bare run, code with no load/store hook).
+  arm::DataAccess program_access(uint32_t address, unsigned size) const;
+
  private:
   struct BlockContext {
     DeviceBus* map;
@@ -53,9 +60,10 @@ class DeviceBus {
   static uint64_t block_read(uc_engine*, uint64_t offset, unsigned size, void* context);
   static void block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* context);
   void touched_block(const Region& block, bool write, uint32_t offset, unsigned size, uint64_t value);
-  std::optional<std::string> flash_access_problem(uint32_t address, unsigned size);
+  std::optional<std::string> flash_access_problem(uint32_t address, unsigned size) const;
   BusCycle cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value);
 
+  uc_engine* uc_;
   const BoardMap& map_;
   FlashModel& flash_;
   PioModel& pio_;
@@ -64,9 +72,6 @@ class DeviceBus {
   BusListener& listener_;
   std::vector<BlockContext> contexts_;
   bool clock_runs_;
-  uint32_t last_flash_pc_ = no_pc;
-  uint64_t last_flash_time_ = 0;
-  uint32_t last_flash_address_ = 0;
 };
 
 }  // namespace boardsim

@@ -152,6 +152,7 @@ void Emulator::add_hooks() {
                 "hooking unmapped accesses");
   check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_INTR, reinterpret_cast<void*>(on_interrupt), this, 1, 0),
                 "hooking exceptions");
+  add_instruction_checks();
 }
 
 void Emulator::watch_function(uint32_t address, unsigned id, bool follow_return) {
@@ -569,9 +570,12 @@ bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
     e.call_failed_ = true;
     return false;
   }
+  // A data access is named as the program made it; the core may have split it.
+  arm::DataAccess access{static_cast<uint32_t>(address), static_cast<unsigned>(size)};
+  if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) access = e.map_->program_access(access.address, access.size);
   e.raise({Problem::Kind::fault,
-           format("%d-byte %s at 0x%08" PRIx64 ", where no device answers, by PC 0x%08x (%s)", size, kind, address, pc,
-                  e.function_name(pc).c_str()),
+           format("%u-byte %s at 0x%08x, where no device answers, by PC 0x%08x (%s)", access.size, kind, access.address,
+                  pc, e.function_name(pc).c_str()),
            e.clock_.access_time(), pc, Problem::Cause::unmapped_access});
   return false;
 }

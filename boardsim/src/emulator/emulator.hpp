@@ -196,6 +196,9 @@ class Emulator final : public RunControl, private BusListener {
   static void on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* watch);
   static bool on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
   static void on_interrupt(uc_engine*, uint32_t number, void* self);
+  // instruction_checks.cpp: what the core would run though an ARM7TDMI cannot.
+  void add_instruction_checks();
+  static void on_checked_instruction(uc_engine*, uint64_t address, uint32_t size, void* self);
 
   const ElfImage& elf_;
   EmulatorOptions options_;

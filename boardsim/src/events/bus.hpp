@@ -40,6 +40,7 @@ struct Problem {
     unmapped_access,        // where no device answers
     undefined_instruction,  // the core found none it could run, or took the undefined-instruction exception
     exception,              // another processor exception
+    misaligned_branch,      // a branch to an address no instruction of its state can lie at
     untraceable_loop,       // the delay loop run in a way its fast path cannot follow
     core_error,             // the core gave up
   };

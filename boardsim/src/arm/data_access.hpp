@@ -1,0 +1,27 @@
+// The data access an instruction makes, as the program wrote it: its address and width, worked
+// out from the registers before it runs. The core may split an unaligned access into parts; a
+// message about the access names this one, not a part.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "arm/instruction.hpp"
+
+namespace boardsim::arm {
+
+struct DataAccess {
+  uint32_t address = 0;
+  unsigned size = 0;  // bytes
+};
+
+// reg(n) reads r0-r14 as they are before the instruction; pc is its address, carry the CPSR's C
+// (for a rotate-with-extend offset). nullopt for an instruction that is no single or halfword
+// transfer or swap: a block transfer moves whole words, each its own access.
+std::optional<DataAccess> data_access(const Instruction& instruction, uint32_t pc,
+                                      const std::function<uint32_t(unsigned)>& reg, bool carry);
+
+// Whether an instruction of this condition runs with these CPSR flags (N, Z, C, V in bits 31-28).
+bool condition_passes(unsigned condition, uint32_t cpsr);
+
+}  // namespace boardsim::arm

@@ -1,0 +1,54 @@
+// Instructions Unicorn's ARMv4T core runs where an ARM7TDMI would not: the core model has a
+// system coprocessor, so MRC and MCR to p15 execute, and a BX to an address of 2 modulo 4 in ARM
+// state runs on from there. A code hook sits on each such instruction of the program alone and
+// stops the run before it, with the fault the board would show.
+#include <cinttypes>
+
+#include "arm/data_access.hpp"
+#include "arm/instruction.hpp"
+#include "emulator/emulator.hpp"
+#include "support/text_format.hpp"
+
+namespace boardsim {
+
+void Emulator::add_instruction_checks() {
+  for (const CodeRange& code : elf_.code)
+    for (size_t i = 0; i < code.words.size(); ++i) {
+      arm::Kind kind = arm::decode(code.words[i]).kind;
+      if (kind != arm::Kind::coprocessor && kind != arm::Kind::branch_exchange) continue;
+      uint32_t address = code.address + static_cast<uint32_t>(4 * i);
+      uc_hook hook;
+      check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_checked_instruction), this,
+                                address, address),
+                    "hooking an instruction to check");
+    }
+}
+
+void Emulator::on_checked_instruction(uc_engine* uc, uint64_t address, uint32_t, void* self) {
+  Emulator& e = *static_cast<Emulator*>(self);
+  if (e.stopping()) return;
+  uint32_t pc = static_cast<uint32_t>(address), word = 0;
+  if (uc_mem_read(uc, pc, &word, sizeof word) != UC_ERR_OK) return;
+  arm::Instruction instruction = arm::decode(word);
+  if (!arm::condition_passes(instruction.condition, e.cpsr())) return;  // not executed, so no trap either
+  std::string text;
+  Problem::Cause cause = Problem::Cause::undefined_instruction;
+  if (instruction.kind == arm::Kind::coprocessor) {
+    text = format("undefined instruction at PC 0x%08x (%s): a coprocessor instruction (for p%u), and no coprocessor "
+                  "answers on an ARM7TDMI",
+                  pc, e.function_name(pc).c_str(), (word >> 8) & 0xF);
+  } else if (instruction.kind == arm::Kind::branch_exchange) {
+    uint32_t target = e.reg(instruction.rm);
+    if ((target & 3) != 2) return;  // an ARM address, or Thumb state
+    cause = Problem::Cause::misaligned_branch;
+    text = format("misaligned branch at PC 0x%08x (%s): bx r%u to 0x%08x in ARM state, whose instructions lie at "
+                  "multiples of 4",
+                  pc, e.function_name(pc).c_str(), instruction.rm, target);
+  } else {
+    return;  // the code changed since the hook was set
+  }
+  e.place_clock_at(pc);
+  e.raise({Problem::Kind::fault, text, e.clock_.time, pc, cause});
+}
+
+}  // namespace boardsim
