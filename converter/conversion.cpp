@@ -1,11 +1,9 @@
 // Block reads of the input, each pair of bytes formatted straight into the output buffer.
 #include "conversion.hpp"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <memory>
 
+#include "host_io.hpp"
 #include "image_text.hpp"
 
 namespace romcast {
@@ -19,8 +17,7 @@ constexpr std::size_t words_per_block = read_block_size / 2;
 std::size_t read_fully(int input, unsigned char* into, std::size_t size) {
   std::size_t got = 0;
   while (got < size) {
-    ssize_t chunk = ::read(input, into + got, size - got);
-    if (chunk < 0 && errno == EINTR) continue;
+    long long chunk = host_io::read(input, into + got, size - got);
     if (chunk <= 0) break;
     got += static_cast<std::size_t>(chunk);
   }

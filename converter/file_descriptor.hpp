@@ -1,9 +1,10 @@
-// Owns one POSIX file descriptor, so every path out of a function closes what it opened.
+// Owns one file descriptor of the host's C runtime, so every path out of a function closes what
+// it opened.
 #pragma once
 
-#include <unistd.h>
-
 #include <utility>
+
+#include "host_io.hpp"
 
 namespace romcast {
 
@@ -26,16 +27,15 @@ class FileDescriptor {
   int get() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
 
-  // Closes now and tells whether the kernel reported a failure (a deferred write error).
+  // Closes now and tells whether the system reported a failure (a deferred write error).
   bool close() {
     if (fd_ < 0) return true;
-    int result = ::close(std::exchange(fd_, -1));
-    return result == 0;
+    return host_io::close(std::exchange(fd_, -1));
   }
 
  private:
   void close_quietly() {
-    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    if (fd_ >= 0) host_io::close(std::exchange(fd_, -1));
   }
 
   int fd_ = -1;

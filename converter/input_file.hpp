@@ -2,11 +2,10 @@
 // true 64-bit length, spooling a stream whose length cannot be told into a temporary file.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <cstdint>
 
 #include "file_descriptor.hpp"
+#include "host_io.hpp"
 
 namespace romcast {
 
@@ -19,15 +18,12 @@ enum class OpenStatus { opened, cannot_open, is_directory };
 struct OpenedInput {
   OpenStatus status;
   FileDescriptor fd;
-  struct stat info;
+  // Of a file that holds its bytes; a stream or a character device has none, so /dev/null (NUL)
+  // read and written is no conflict.
+  host_io::FileIdentity identity;
 };
 
 OpenedInput open_input(const char* path);
-
-// True when `path` names the regular file or block device already open as `input`, under any
-// name, so writing the output would lose the image before it is read. A character device is
-// never lost that way: /dev/null read and written is no conflict.
-bool names_same_file(const struct stat& input, const char* path);
 
 enum class MeasureStatus { measured, too_long, no_spool, read_failed };
 
@@ -38,12 +34,9 @@ struct MeasuredInput {
 };
 
 // Tells the length of a regular file or block device by seeking to its end; anything else (a
-// pipe, a FIFO, a character device) is a stream, copied into an anonymous file under
-// `spool_directory` first. Streams are read no further than one byte
-// past `limit`, so an endless one cannot fill the disk.
+// pipe, a FIFO, a character device) is a stream, copied into a spool file under
+// `spool_directory` first (host_io::spool_directory()). Streams are read no further than one
+// byte past `limit`, so an endless one cannot fill the disk.
 MeasuredInput measure_input(FileDescriptor input, const char* spool_directory, std::uint64_t limit = max_input_length);
-
-// TMPDIR when it is set and not empty, else /tmp.
-const char* spool_directory_from_environment();
 
 }  // namespace romcast

@@ -4,20 +4,45 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "file_descriptor.hpp"
+#include "host_io.hpp"
 
 namespace romcast {
+
+// The output named on the command line, opened right after the input but emptied only once the
+// input has been measured: a refusal until then leaves a file that was there as it was, and
+// removes the one this run made.
+class PendingOutput {
+ public:
+  static PendingOutput open(const char* path);
+  PendingOutput(PendingOutput&&) = default;
+  PendingOutput& operator=(PendingOutput&&) = delete;
+  ~PendingOutput();
+
+  bool is_open() const { return fd_.is_open(); }
+  host_io::FileIdentity identity() const { return host_io::identity_of(fd_.get()); }
+
+  // Empties the file, as opening it for writing in text mode ("w") does; from now on it is the
+  // output, kept whatever happens. Not open when the file cannot be emptied.
+  FileDescriptor truncate();
+
+ private:
+  PendingOutput(FileDescriptor fd, std::string path, bool created)
+      : fd_(std::move(fd)), path_(std::move(path)), created_(created) {}
+
+  FileDescriptor fd_;
+  std::string path_;
+  bool created_;
+};
 
 class OutputFile {
  public:
   static constexpr std::size_t buffer_size = 256 * 1024;
 
   explicit OutputFile(FileDescriptor fd);
-
-  // Opens `path` for writing as "w" would: created with mode 0666 less the umask, or truncated.
-  static FileDescriptor open_for_output(const char* path);
 
   // Room for `size` bytes (at most buffer_size) at the end of the buffer, flushing first
   // when it is short; nullptr once a write has failed, so the caller can stop early.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "conversion.hpp"
+#include "host_io.hpp"
 #include "input_file.hpp"
 #include "messages.hpp"
 #include "output_file.hpp"
@@ -13,6 +14,9 @@ namespace {
 constexpr int success_status = 0;
 constexpr int failure_status = -1;
 
+// The steps in their order: open the input, open the output, measure the input (a stream is
+// copied only now, so an output that cannot be opened is told before any of it is read), then
+// empty the output and convert.
 int convert(const char* input_name, const char* output_name) {
   using namespace romcast;
 
@@ -21,14 +25,20 @@ int convert(const char* input_name, const char* output_name) {
     print_reading_error(input_name);
     return failure_status;
   }
-  // Before anything is read or opened for output: writing over the input would lose it.
-  if (names_same_file(opened.info, output_name)) {
+  PendingOutput pending = PendingOutput::open(output_name);
+  if (!pending.is_open()) {
+    opened.fd.close();
+    print_output_error(output_name);
+    return failure_status;
+  }
+  // Before anything is read or emptied: writing over the input would lose it.
+  if (host_io::same_file(opened.identity, pending.identity())) {
     opened.fd.close();
     print_same_file_error(output_name, input_name);
     return failure_status;
   }
 
-  MeasuredInput input = measure_input(std::move(opened.fd), spool_directory_from_environment());
+  MeasuredInput input = measure_input(std::move(opened.fd), host_io::spool_directory().c_str());
   switch (input.status) {
     case MeasureStatus::measured:
       break;
@@ -43,7 +53,7 @@ int convert(const char* input_name, const char* output_name) {
       return failure_status;
   }
 
-  FileDescriptor output_fd = OutputFile::open_for_output(output_name);
+  FileDescriptor output_fd = pending.truncate();
   if (!output_fd.is_open()) {
     input.fd.close();
     print_output_error(output_name);
@@ -67,9 +77,11 @@ int convert(const char* input_name, const char* output_name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef SIGPIPE
   // An output whose reader went away must fail the write (and so the run, with -1), not
-  // kill the converter.
+  // kill the converter. Windows has no such signal: the write fails.
   std::signal(SIGPIPE, SIG_IGN);
+#endif
   if (argc < 3) {
     romcast::print_usage();
     return failure_status;

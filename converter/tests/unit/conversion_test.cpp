@@ -37,7 +37,9 @@ std::string pattern(std::size_t size) {
 class Conversion : public testing::Test {
  protected:
   FileDescriptor open_read(const std::string& path) { return FileDescriptor(::open(path.c_str(), O_RDONLY)); }
-  OutputFile output_to(const std::string& path) { return OutputFile(OutputFile::open_for_output(path.c_str())); }
+  OutputFile output_to(const std::string& path) {
+    return OutputFile(romcast::PendingOutput::open(path.c_str()).truncate());
+  }
   ScratchDirectory scratch;
 };
 

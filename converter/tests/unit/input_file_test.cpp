@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "output_file.hpp"
 #include "scratch_directory.hpp"
 
 namespace {
@@ -148,6 +150,12 @@ TEST_F(Input, RegularFilesBeyondTheLimitAreRefused) {
   EXPECT_EQ(measured.status, MeasureStatus::too_long);
 }
 
+// The identity the converter compares: the input's against that of the output it opened.
+bool output_is_input(const romcast::OpenedInput& input, const std::string& output) {
+  romcast::PendingOutput pending = romcast::PendingOutput::open(output.c_str());
+  return pending.is_open() && romcast::host_io::same_file(input.identity, pending.identity());
+}
+
 TEST_F(Input, SameFileUnderAnyName) {
   std::string input = scratch.write("a.bin", "data");
   scratch.write("b.bin", "data");
@@ -155,12 +163,13 @@ TEST_F(Input, SameFileUnderAnyName) {
   ASSERT_EQ(::symlink("a.bin", scratch.file("soft").c_str()), 0);
   auto opened = romcast::open_input(input.c_str());
   ASSERT_EQ(opened.status, OpenStatus::opened);
-  EXPECT_TRUE(romcast::names_same_file(opened.info, input.c_str()));
-  EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("hard").c_str()));
-  EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("soft").c_str()));
-  EXPECT_TRUE(romcast::names_same_file(opened.info, scratch.file("./a.bin").c_str()));
-  EXPECT_FALSE(romcast::names_same_file(opened.info, scratch.file("b.bin").c_str()));
-  EXPECT_FALSE(romcast::names_same_file(opened.info, scratch.file("missing").c_str()));
+  EXPECT_TRUE(output_is_input(opened, input));
+  EXPECT_TRUE(output_is_input(opened, scratch.file("hard")));
+  EXPECT_TRUE(output_is_input(opened, scratch.file("soft")));
+  EXPECT_TRUE(output_is_input(opened, scratch.file("./a.bin")));
+  EXPECT_FALSE(output_is_input(opened, scratch.file("b.bin")));
+  EXPECT_FALSE(output_is_input(opened, scratch.file("missing")));
+  EXPECT_EQ(ScratchDirectory::read(input), "data");
 }
 
 // A block device is lost by writing over it as a regular file is, under any of its nodes: each
@@ -172,19 +181,61 @@ TEST_F(Input, ABlockDeviceIsTheSameFileUnderAnyOfItsNodes) {
   }
   ASSERT_EQ(::mknod(alias.c_str(), S_IFBLK | 0600, makedev(7, 250)), 0);
   ASSERT_EQ(::mknod(other.c_str(), S_IFBLK | 0600, makedev(7, 251)), 0);
-  struct stat input;
-  ASSERT_EQ(::stat(disk.c_str(), &input), 0);
-  EXPECT_TRUE(romcast::names_same_file(input, disk.c_str()));
-  EXPECT_TRUE(romcast::names_same_file(input, alias.c_str()));
-  EXPECT_FALSE(romcast::names_same_file(input, other.c_str()));
-  EXPECT_FALSE(romcast::names_same_file(input, "/dev/null"));
+  auto identity = [](const std::string& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("stat " + path);
+    return romcast::host_io::identity_from_stat(info);
+  };
+  using romcast::host_io::same_file;
+  EXPECT_TRUE(same_file(identity(disk), identity(disk)));
+  EXPECT_TRUE(same_file(identity(disk), identity(alias)));
+  EXPECT_FALSE(same_file(identity(disk), identity(other)));
+  EXPECT_FALSE(same_file(identity(disk), identity("/dev/null")));
 }
 
 // A character device holds nothing writing could lose: /dev/null read and written is no conflict.
 TEST_F(Input, ACharacterDeviceIsNeverTheSameFile) {
   auto opened = romcast::open_input("/dev/null");
   ASSERT_EQ(opened.status, OpenStatus::opened);
-  EXPECT_FALSE(romcast::names_same_file(opened.info, "/dev/null"));
+  EXPECT_FALSE(output_is_input(opened, "/dev/null"));
+}
+
+// The output is opened before the input is measured, but emptied only when the conversion goes
+// ahead: a refusal in between keeps a file that was there and removes one the run made.
+TEST_F(Input, AnOutputLeftBeforeItIsEmptiedIsAsItWas) {
+  const std::string old_file = scratch.write("old.c", "old text"), new_file = scratch.file("new.c");
+  {
+    auto kept = romcast::PendingOutput::open(old_file.c_str());
+    auto made = romcast::PendingOutput::open(new_file.c_str());
+    ASSERT_TRUE(kept.is_open());
+    ASSERT_TRUE(made.is_open());
+    EXPECT_TRUE(std::filesystem::exists(new_file));
+  }
+  EXPECT_EQ(ScratchDirectory::read(old_file), "old text");
+  EXPECT_FALSE(std::filesystem::exists(new_file));
+}
+
+TEST_F(Input, AnOutputEmptiedIsKept) {
+  const std::string old_file = scratch.write("old.c", "old text"), new_file = scratch.file("new.c");
+  {
+    auto kept = romcast::PendingOutput::open(old_file.c_str());
+    auto made = romcast::PendingOutput::open(new_file.c_str());
+    EXPECT_TRUE(kept.truncate().is_open());
+    EXPECT_TRUE(made.truncate().is_open());
+  }
+  EXPECT_EQ(ScratchDirectory::read(old_file), "");
+  EXPECT_TRUE(std::filesystem::exists(new_file));
+}
+
+// A link to no file yet is followed, as opening it for writing would: the file is made there.
+TEST_F(Input, AnOutputThroughALinkToNoFileYetIsMade) {
+  ASSERT_EQ(::symlink("target.c", scratch.file("link.c").c_str()), 0);
+  {
+    auto pending = romcast::PendingOutput::open(scratch.file("link.c").c_str());
+    ASSERT_TRUE(pending.is_open());
+    EXPECT_TRUE(pending.truncate().is_open());
+  }
+  EXPECT_TRUE(std::filesystem::exists(scratch.file("target.c")));
 }
 
 }  // namespace
