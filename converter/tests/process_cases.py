@@ -3,8 +3,14 @@
 checks its standard output word for word, its exit status, an empty standard error, and
 exactly which files it created or changed (every other file must be left as it was).
 
-usage: process_cases.py ROMCAST IO_FAULT_SHIM WORK_DIR GROUP   (GROUP: command_line | faults)
+With --wine=PREFIX, ROMCAST is the Windows build, run under Wine in that prefix (its wineserver
+already started) on the rows that make sense on Windows: the texts it prints and writes then have
+CRLF line ends, and no spool file may be left in the prefix's Windows temporary directory.
+
+usage: process_cases.py ROMCAST IO_FAULT_SHIM WORK_DIR GROUP [--wine=PREFIX]
+       (GROUP: command_line | faults)
 """
+import glob
 import os
 import random
 import resource
@@ -13,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional
 
@@ -20,10 +27,19 @@ USAGE = ("Not enough filenames\n"
          "Usage: romcast boot.bin prog_out\n"
          "boot.bin : input file\n"
          "prog_out : output C file\n")
-FAILED = 255  # exit(-1) as a POSIX shell sees it
+FAILED = 255  # exit(-1) as a POSIX shell sees it, and as Wine hands it to its caller
 FOOTER = "};\nlong prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n"
 SAMPLE_IMAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "image",
                             "boot.bin")
+
+
+# The line end of the host under test's text output: "\r\n" for the Windows build.
+EOL = "\n"
+
+
+def as_text(text: str) -> bytes:
+    """The bytes of a text written in text mode on the host under test."""
+    return text.replace("\n", EOL).encode()
 
 
 def header(words: int) -> str:
@@ -42,13 +58,14 @@ def element_lines(data: bytes) -> str:
 
 
 def image_source(data: bytes) -> bytes:
-    return (header(len(data) // 2) + element_lines(data) + FOOTER).encode()
+    return as_text(header(len(data) // 2) + element_lines(data) + FOOTER)
 
 
-EMPTY_IMAGE_SOURCE = (b"#define PROG_ARRAY_SIZE\t0\n"
-                      b"unsigned short prog_array[PROG_ARRAY_SIZE] = {\n"
-                      b"};\n"
-                      b"long prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n")
+def empty_image_source() -> bytes:
+    return as_text("#define PROG_ARRAY_SIZE\t0\n"
+                   "unsigned short prog_array[PROG_ARRAY_SIZE] = {\n"
+                   "};\n"
+                   "long prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n")
 
 
 def random_bytes(size: int, seed: int) -> bytes:
@@ -75,6 +92,9 @@ class Case:
     stdin: Optional[bytes] = None                               # fed through a pipe
     stdin_file: Optional[str] = None                            # redirected from a file
     fifo_feed: Optional[tuple] = None                           # (fifo name, bytes)
+    fifo_mode: str = "close"    # after writing: "close"; "hold" open, the bytes to stay unread;
+                                # "spool": close once a spool file shows in the Windows temp dir
+    hosts: tuple = ("posix", "windows")                         # where the row makes sense
     shell: bool = False                                         # args[0] is a bash script
     file_size_limit: Optional[int] = None                       # RLIMIT_FSIZE, SIGXFSZ ignored
     unread: List[str] = field(default_factory=list)             # files romcast must not read
@@ -119,23 +139,65 @@ def describe(entry) -> str:
 
 # ---- running one case --------------------------------------------------------------------------
 
-def feed_fifo(path: str, data: bytes) -> threading.Thread:
-    def writer():
+WAIT_LIMIT = 10  # for an event a case waits on; far beyond its need
+
+
+class FifoFeed:
+    """Feeds a case's bytes into its FIFO (see Case.fifo_mode). "close" and "spool" write them
+    once romcast opens the FIFO; "hold" puts them in beforehand, through a descriptor that holds
+    both ends, so romcast's open never waits and the stream never ends while the run lasts."""
+
+    def __init__(self, path: str, data: bytes, mode: str, spool_shown: Callable[[], bool]):
+        self.path, self.data, self.mode, self.spool_shown = path, data, mode, spool_shown
+        self.saw_spool = False
+        self.thread = None
+        if mode == "hold":
+            self.held = os.open(path, os.O_RDWR | os.O_NONBLOCK)
+            os.write(self.held, data)  # less than a pipe holds
+        else:
+            self.thread = threading.Thread(target=self.write, daemon=True)
+            self.thread.start()
+
+    def write(self) -> None:
         try:
-            with open(path, "wb") as f:
-                f.write(data)
+            with open(self.path, "wb") as f:
+                f.write(self.data)
+                f.flush()
+                if self.mode == "spool":
+                    self.saw_spool = wait_for(self.spool_shown)
         except BrokenPipeError:
             pass  # the reader stopped early; the case's checks tell whether it should have
-    thread = threading.Thread(target=writer, daemon=True)
-    thread.start()
-    return thread
+
+    def release(self) -> bytes:
+        """Ends the feed; in "hold" mode gives the bytes still unread in the FIFO."""
+        if self.mode == "hold":
+            unread = b""
+            while True:
+                try:
+                    chunk = os.read(self.held, 65536)
+                except BlockingIOError:
+                    break
+                unread += chunk
+            os.close(self.held)
+            return unread
+        if self.thread.is_alive():  # romcast never opened it: open the other end so it ends
+            fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+            self.thread.join(WAIT_LIMIT)
+            os.close(fd)
+        return b""
 
 
-def release_fifo(path: str, thread: threading.Thread) -> None:
-    if thread.is_alive():  # romcast never opened it: open the other end so the writer ends
-        fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
-        thread.join(5)
-        os.close(fd)
+def wait_for(condition: Callable[[], bool]) -> bool:
+    deadline = time.monotonic() + WAIT_LIMIT
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.01)
+    return False
+
+
+def windows_temp_entries(prefix: str) -> set:
+    return set(glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp", "*")))
 
 
 def limits(file_size_limit: Optional[int]):
@@ -148,7 +210,7 @@ def limits(file_size_limit: Optional[int]):
     return apply
 
 
-def run_case(case: Case, romcast: str, shim: str, work: str) -> List[str]:
+def run_case(case: Case, romcast: str, shim: str, work: str, wine: Optional[str]) -> List[str]:
     directory = tempfile.mkdtemp(prefix=case.name + ".", dir=work)
     for name, data in case.files.items():
         with open(os.path.join(directory, name), "wb") as f:
@@ -159,19 +221,25 @@ def run_case(case: Case, romcast: str, shim: str, work: str) -> List[str]:
 
     env = dict(os.environ)
     env.pop("TMPDIR", None)
+    if wine:
+        env.update(WINEPREFIX=wine, WINEDEBUG="-all")
+        env.pop("DISPLAY", None)
     for key, value in case.env.items():
         env[key] = value.format(dir=directory)
     log = os.path.join(work, case.name + ".reads")
-    if case.unread:
+    if case.unread and not wine:
         env["IO_SHIM_LOG"] = log
     if any(key.startswith("IO_SHIM_") for key in env):
         env["LD_PRELOAD"] = shim
 
-    command = (["bash", "-c", case.args[0], romcast] if case.shell else [romcast] + case.args)
-    fifo = None
+    program = ["wine", romcast] if wine else [romcast]
+    command = (["bash", "-c", case.args[0], romcast] if case.shell else program + case.args)
+    temp_before = windows_temp_entries(wine) if wine else set()
+    feed = None
     if case.fifo_feed:
-        fifo = os.path.join(directory, case.fifo_feed[0])
-        writer = feed_fifo(fifo, case.fifo_feed[1])
+        feed = FifoFeed(os.path.join(directory, case.fifo_feed[0]), case.fifo_feed[1],
+                        case.fifo_mode,
+                        lambda: bool(wine and windows_temp_entries(wine) - temp_before))
     stdin = subprocess.DEVNULL
     if case.stdin_file:
         stdin = open(os.path.join(directory, case.stdin_file), "rb")
@@ -185,16 +253,24 @@ def run_case(case: Case, romcast: str, shim: str, work: str) -> List[str]:
         result = None
     if case.stdin_file:
         stdin.close()
-    if fifo:
-        release_fifo(fifo, writer)
+    unread = feed.release() if feed else b""
     after = snapshot(directory)
 
     if result is None:
         return [f"no result within {RUN_TIME_LIMIT} s (killed)"]
     problems = []
     stdout = result.stdout.decode(errors="replace")
-    if stdout != case.stdout:
-        problems.append(f"stdout {stdout!r}, expected {case.stdout!r}")
+    expected_stdout = case.stdout.replace("\n", EOL)
+    if stdout != expected_stdout:
+        problems.append(f"stdout {stdout!r}, expected {expected_stdout!r}")
+    if feed and case.fifo_mode == "hold" and unread != case.fifo_feed[1]:
+        problems.append(f"the stream was read: {len(unread)} of its {len(case.fifo_feed[1])} "
+                        "bytes were left in it")
+    if feed and case.fifo_mode == "spool" and not feed.saw_spool:
+        problems.append("no spool file showed in the Windows temporary directory")
+    if wine and windows_temp_entries(wine) - temp_before:
+        problems.append("left in the Windows temporary directory: "
+                        f"{sorted(windows_temp_entries(wine) - temp_before)}")
     if result.returncode != case.status:
         problems.append(f"exit status {result.returncode}, expected {case.status}")
     if result.stderr:
@@ -207,7 +283,7 @@ def run_case(case: Case, romcast: str, shim: str, work: str) -> List[str]:
             expected = before.get(name)
         if after.get(name) != expected:
             problems.append(f"{name}: {describe(after.get(name))}, expected {describe(expected)}")
-    if case.unread:
+    if case.unread and not wine:  # the shim records the reads of a Linux program only
         with open(log) if os.path.exists(log) else open(os.devnull) as f:
             entries = f.read().splitlines()
         if "loaded" not in entries:
@@ -227,8 +303,15 @@ def read_sample() -> bytes:
         return f.read()
 
 
+POSIX = ("posix",)
+WINDOWS = ("windows",)
+
+
 def command_line_cases() -> List[Case]:
     sample = read_sample()
+    # The sample's text: 62 lines either way, 694 bytes with LF line ends, 756 with CRLF.
+    assert image_source(sample).count(EOL.encode()) == 62
+    assert len(image_source(sample)) == (694 if EOL == "\n" else 756)
     data117 = random_bytes(117, 117)
     some = random_bytes(40, 1)
     old_output = b"old text that must disappear\n" * 400
@@ -250,17 +333,17 @@ def command_line_cases() -> List[Case]:
              "Error file <sub> cannot be opened for output\n", FAILED, files={"in.bin": some},
              setup=lambda d: os.mkdir(os.path.join(d, "sub"))),
         Case("empty_input", ["in.bin", "out.c"], "Filelength = 0\n", 0,
-             files={"in.bin": b""}, changed={"out.c": EMPTY_IMAGE_SOURCE}),
+             files={"in.bin": b""}, changed={"out.c": empty_image_source()}),
         Case("one_byte_input", ["in.bin", "out.c"], "Filelength = 1\n", 0,
-             files={"in.bin": b"\xab"}, changed={"out.c": EMPTY_IMAGE_SOURCE}),
+             files={"in.bin": b"\xab"}, changed={"out.c": empty_image_source()}),
         Case("odd_length_117", ["in.bin", "out.c"], "Filelength = 117\n", 0,
              files={"in.bin": data117}, changed={"out.c": image_source(data117[:116])}),
         Case("six_byte_example", ["in.bin", "out.c"], "Filelength = 6\n", 0,
              files={"in.bin": bytes([0x18, 0x00, 0x01, 0xDA, 0x00, 0x00])},
-             changed={"out.c": b"#define PROG_ARRAY_SIZE\t3\n"
-                               b"unsigned short prog_array[PROG_ARRAY_SIZE] = {\n"
-                               b"\t\t0x0018,\n\t\t0xda01,\n\t\t0000,\n"
-                               b"};\nlong prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n"}),
+             changed={"out.c": as_text("#define PROG_ARRAY_SIZE\t3\n"
+                                       "unsigned short prog_array[PROG_ARRAY_SIZE] = {\n"
+                                       "\t\t0x0018,\n\t\t0xda01,\n\t\t0000,\n"
+                                       "};\nlong prog_array_size(){return((long)PROG_ARRAY_SIZE);}\n")}),
         Case("sample_image", ["boot.bin", "prog_array.c"], "Filelength = 116\n", 0,
              files={"boot.bin": sample}, changed={"prog_array.c": image_source(sample)}),
         Case("longer_output_overwritten", ["in.bin", "out.c"], "Filelength = 40\n", 0,
@@ -298,31 +381,44 @@ def fault_cases() -> List[Case]:
     cases = [
         # Streams: inputs whose length cannot be told are spooled and converted in full.
         Case("stream_dev_stdin_pipe", ["/dev/stdin", "out.c"], f"Filelength = {len(stream)}\n",
-             0, stdin=stream, changed={"out.c": image_source(stream)}),
+             0, stdin=stream, changed={"out.c": image_source(stream)}, hosts=POSIX),
         Case("stream_empty_pipe", ["/dev/stdin", "out.c"], "Filelength = 0\n", 0, stdin=b"",
-             changed={"out.c": EMPTY_IMAGE_SOURCE}),
+             changed={"out.c": empty_image_source()}, hosts=POSIX),
         Case("stream_fifo", ["fifo", "out.c"], f"Filelength = {len(stream)}\n", 0, setup=fifo,
              fifo_feed=("fifo", stream), changed={"out.c": image_source(stream)}),
         Case("stream_process_substitution", ['exec "$0" <(cat boot.bin) out.c'],
              "Filelength = 116\n", 0, shell=True, files={"boot.bin": sample},
-             changed={"out.c": image_source(sample)}),
+             changed={"out.c": image_source(sample)}, hosts=POSIX),
         Case("stream_spool_leaves_nothing", ["/dev/stdin", "out.c"],
              f"Filelength = {len(stream)}\n", 0, stdin=stream, setup=spool_dir,
-             env={"TMPDIR": "{dir}/spool"}, changed={"out.c": image_source(stream)}),
+             env={"TMPDIR": "{dir}/spool"}, changed={"out.c": image_source(stream)}, hosts=POSIX),
+        # On Windows the spool is a file in the Windows temporary directory while the stream is
+        # read, and is gone after the run (every Windows row checks that).
+        Case("stream_spool_in_windows_temp", ["fifo", "out.c"], f"Filelength = {len(stream)}\n",
+             0, setup=fifo, fifo_feed=("fifo", stream), fifo_mode="spool",
+             changed={"out.c": image_source(stream)}, hosts=WINDOWS),
         Case("stream_spool_cannot_be_made", ["/dev/stdin", "out.c"],
              "Error file </dev/stdin> cannot be copied into a temporary file\n", FAILED,
-             stdin=stream, env={"TMPDIR": "{dir}/no-such-dir"}, files={"out.c": old}),
+             stdin=stream, env={"TMPDIR": "{dir}/no-such-dir"}, files={"out.c": old},
+             hosts=POSIX),
         Case("stream_read_fails", ["/dev/stdin", "out.c"],
              "Error file </dev/stdin> cannot be read in full: reading failed after 0 bytes\n",
-             FAILED, stdin=stream, env={"IO_SHIM_FAIL_READ": "0"}, files={"out.c": old}),
+             FAILED, stdin=stream, env={"IO_SHIM_FAIL_READ": "0"}, files={"out.c": old},
+             hosts=POSIX),
+        # The output is opened right after the input, before a stream is read: one that cannot
+        # be opened is told at once, with every byte of a stream that has not ended left in it.
+        Case("stream_output_cannot_be_opened", ["fifo", "no/such/dir/out.c"],
+             "Error file <no/such/dir/out.c> cannot be opened for output\n", FAILED, setup=fifo,
+             fifo_feed=("fifo", some), fifo_mode="hold", unread=["fifo"]),
         # A character device is a stream whatever its seek says: /dev/zero never ends, so its
         # spool grows until the disk refuses (here a file-size limit), not "Filelength = 0".
         Case("stream_character_device", ["/dev/zero", "out.c"],
              "Error file </dev/zero> cannot be copied into a temporary file\n", FAILED,
-             setup=spool_dir, env={"TMPDIR": "{dir}/spool"}, file_size_limit=1 << 20),
+             setup=spool_dir, env={"TMPDIR": "{dir}/spool"}, file_size_limit=1 << 20,
+             hosts=POSIX),
         Case("regular_file_as_dev_stdin", ["/dev/stdin", "out.c"], "Filelength = 116\n", 0,
              files={"boot.bin": sample}, stdin_file="boot.bin",
-             changed={"out.c": image_source(sample)}),
+             changed={"out.c": image_source(sample)}, hosts=POSIX),
         # Directories: a directory is no image.
         Case("directory_input", ["images", "out.c"],
              "Error file <images> cannot be opened for reading\n", FAILED, setup=subdirectory,
@@ -339,6 +435,16 @@ def fault_cases() -> List[Case]:
         Case("same_file_hard_link", ["a.bin", "hard.bin"],
              same_file.format(out="hard.bin", inp="a.bin"), FAILED, files={"a.bin": sample},
              setup=hard_link),
+        # Windows names a file whatever the case of its letters, and with ".\" before it.
+        Case("same_file_other_case", ["a.bin", "A.BIN"],
+             same_file.format(out="A.BIN", inp="a.bin"), FAILED, files={"a.bin": sample},
+             hosts=WINDOWS),
+        Case("same_file_other_case_input", ["A.Bin", "a.bin"],
+             same_file.format(out="a.bin", inp="A.Bin"), FAILED, files={"a.bin": sample},
+             hosts=WINDOWS),
+        Case("same_file_dot_backslash", ["a.bin", ".\\a.bin"],
+             same_file.format(out=".\\a.bin", inp="a.bin"), FAILED, files={"a.bin": sample},
+             hosts=WINDOWS),
         Case("same_file_symbolic_link_output", ["a.bin", "soft.bin"],
              same_file.format(out="soft.bin", inp="a.bin"), FAILED, files={"a.bin": sample},
              setup=symlink),
@@ -347,11 +453,16 @@ def fault_cases() -> List[Case]:
              setup=symlink),
         Case("same_file_through_dev_stdin", ["/dev/stdin", "a.bin"],
              same_file.format(out="a.bin", inp="/dev/stdin"), FAILED, files={"a.bin": sample},
-             stdin_file="a.bin"),
-        Case("device_read_and_written", ["/dev/null", "/dev/null"], "Filelength = 0\n", 0),
+             stdin_file="a.bin", hosts=POSIX),
+        Case("device_read_and_written", ["/dev/null", "/dev/null"], "Filelength = 0\n", 0,
+             hosts=POSIX),
+        # NUL is a device, as /dev/null is: nothing to read, no length to tell.
+        Case("nul_input", ["NUL", "out.c"], "Filelength = 0\n", 0,
+             changed={"out.c": empty_image_source()}, hosts=WINDOWS),
+        Case("nul_read_and_written", ["NUL", "nul"], "Filelength = 0\n", 0, hosts=WINDOWS),
         # Failed writes: any failed write or close is a failure, told by the status alone.
         Case("output_dev_full", ["boot.bin", "/dev/full"], "Filelength = 116\n", FAILED,
-             files={"boot.bin": sample}),
+             files={"boot.bin": sample}, hosts=POSIX),
         Case("output_file_size_limit", ["in.bin", "out.c"], "Filelength = 1000\n", FAILED,
              files={"in.bin": some}, file_size_limit=1000,
              changed={"out.c": image_source(some)[:1000]}),
@@ -362,26 +473,31 @@ def fault_cases() -> List[Case]:
               'env --default-signal=PIPE "$0" in.bin out.fifo; status=$?; wait; '
               'rm out.fifo; exit $status'],
              "Filelength = 1000000\n", FAILED, shell=True,
-             files={"in.bin": random_bytes(1000000, 7)}),
+             files={"in.bin": random_bytes(1000000, 7)}, hosts=POSIX),
         Case("output_close_fails", ["in.bin", "out.c"], "Filelength = 1000\n", FAILED,
              files={"in.bin": some}, env={"IO_SHIM_FAIL_CLOSE": "{dir}/out.c"},
-             changed={"out.c": image_source(some)}),
+             changed={"out.c": image_source(some)}, hosts=POSIX),
         # Short input: a pair that does not arrive whole is reported, never written.
         Case("input_shrinks_after_length_told", ["in.bin", "out.c"],
              "Filelength = 1000\nError file <in.bin> cannot be read in full: 501 of 1000 bytes\n",
              FAILED, files={"in.bin": some}, env={"IO_SHIM_SHRINK": "{dir}/in.bin:501"},
              changed={"in.bin": some[:501],
-                      "out.c": (header(500) + element_lines(some[:500])).encode()}),
+                      "out.c": as_text(header(500) + element_lines(some[:500]))}, hosts=POSIX),
         Case("input_read_fails", ["in.bin", "out.c"],
              "Filelength = 1000\nError file <in.bin> cannot be read in full: 0 of 1000 bytes\n",
              FAILED, files={"in.bin": some}, env={"IO_SHIM_FAIL_READ": "0"},
-             changed={"out.c": header(500).encode()}),
+             changed={"out.c": as_text(header(500))}, hosts=POSIX),
         # Long input: lengths in 64 bits; word counts beyond a signed 32-bit long are refused unread.
         Case("length_over_2_gib", ["big.bin", "out.c"], f"Filelength = {big_2g}\n", FAILED,
              setup=lambda d: sparse(big_2g)(d, "big.bin"), file_size_limit=4096,
-             changed={"out.c": (header(big_2g // 2) + "\t\t0000,\n" * 600).encode()[:4096]}),
+             changed={"out.c": as_text(header(big_2g // 2) + "\t\t0000,\n" * 600)[:4096]}),
         Case("length_largest_accepted", ["big.bin", "/dev/full"], "Filelength = 4294967295\n",
-             FAILED, setup=lambda d: sparse((1 << 32) - 1)(d, "big.bin")),
+             FAILED, setup=lambda d: sparse((1 << 32) - 1)(d, "big.bin"), hosts=POSIX),
+        # A disk that fills up (a file-size limit) after the first 4 KiB, so the run ends early.
+        Case("length_largest_accepted_to_a_full_disk", ["big.bin", "out.c"],
+             "Filelength = 4294967295\n", FAILED,
+             setup=lambda d: sparse((1 << 32) - 1)(d, "big.bin"), file_size_limit=4096,
+             changed={"out.c": as_text(header((1 << 31) - 1) + "\t\t0000,\n" * 600)[:4096]}),
         Case("length_4_gib_refused", ["big.bin", "out.c"],
              "Error file <big.bin> is too long: more than 4294967295 bytes\n", FAILED,
              setup=lambda d: sparse(1 << 32)(d, "big.bin"), files={"out.c": old},
@@ -394,13 +510,22 @@ def fault_cases() -> List[Case]:
 
 
 def main() -> int:
+    global EOL
     romcast, shim, work, group = sys.argv[1:5]
+    wine = next((a[len("--wine="):] for a in sys.argv[5:] if a.startswith("--wine=")), None)
+    host = "windows" if wine else "posix"
+    if wine:
+        EOL = "\r\n"
+        if not os.path.exists(romcast):
+            print(f"no Windows build at {romcast}: make romcast-windows builds it")
+            return 1
     os.makedirs(work, exist_ok=True)
-    work = tempfile.mkdtemp(prefix=group + ".", dir=work)
+    work = tempfile.mkdtemp(prefix=f"{host}-{group}.", dir=work)
     cases = {"command_line": command_line_cases, "faults": fault_cases}[group]()
+    cases = [case for case in cases if host in case.hosts]
     failures = 0
     for case in cases:
-        problems = run_case(case, romcast, shim, work)
+        problems = run_case(case, romcast, shim, work, wine)
         print(("ok   " if not problems else "FAIL ") + case.name)
         for problem in problems:
             print("     " + problem)
