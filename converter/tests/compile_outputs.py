@@ -4,7 +4,12 @@ against the input: the .data bytes must be the input's first 2N bytes, in file o
 and the board are both little-endian). With --run the image source is also linked with a
 consumer that prints prog_array_size() and the array, which must give N and the same bytes.
 
+With --wine=PREFIX, ROMCAST is the Windows build, run under Wine in that prefix: its text has
+CRLF line ends, and with --compare-with=LINUX_ROMCAST it must be the Linux build's text with
+CRLF line ends, and compile to the same .data as that text does.
+
 usage: compile_outputs.py ROMCAST SAMPLE_IMAGE WORK_DIR CC OBJCOPY [--run] [--flags=...]
+                          [--wine=PREFIX [--compare-with=LINUX_ROMCAST]]
 """
 import os
 import random
@@ -27,28 +32,50 @@ def inputs(sample_path):
     return cases
 
 
-def run(command, cwd):
-    result = subprocess.run(command, cwd=cwd, capture_output=True)
+def run(command, cwd, env=None):
+    result = subprocess.run(command, cwd=cwd, capture_output=True, env=env)
     if result.returncode != 0:
         raise RuntimeError(f"{' '.join(command)} failed ({result.returncode}): "
                            f"{result.stdout.decode()}{result.stderr.decode()}")
     return result.stdout
 
 
-def check(name, data, romcast, cc, objcopy, flags, link, work):
+def compiled_data(source, directory, cc, objcopy, flags):
+    """The .data bytes of `source` (a file in directory) compiled by cc."""
+    run([cc] + flags + ["-c", source, "-o", source + ".o"], directory)
+    run([objcopy, "-O", "binary", "-j", ".data", source + ".o", source + ".data"], directory)
+    with open(os.path.join(directory, source + ".data"), "rb") as f:
+        return f.read()
+
+
+def check(name, data, romcast, cc, objcopy, flags, link, work, wine, reference):
     directory = tempfile.mkdtemp(prefix=name + ".", dir=work)
     with open(os.path.join(directory, "in.bin"), "wb") as f:
         f.write(data)
     words = len(data) // 2
     expected = data[:2 * words]
     problems = []
-    out = run([romcast, "in.bin", "prog_array.c"], directory)
-    if out != f"Filelength = {len(data)}\n".encode():
+    eol = "\r\n" if wine else "\n"
+    env = None
+    if wine:
+        env = dict(os.environ, WINEPREFIX=wine, WINEDEBUG="-all")
+        env.pop("DISPLAY", None)
+    out = run((["wine"] if wine else []) + [romcast, "in.bin", "prog_array.c"], directory, env)
+    if out != f"Filelength = {len(data)}{eol}".encode():
         problems.append(f"romcast said {out!r}")
-    run([cc] + flags + ["-c", "prog_array.c", "-o", "prog_array.o"], directory)
-    run([objcopy, "-O", "binary", "-j", ".data", "prog_array.o", "data.bin"], directory)
-    with open(os.path.join(directory, "data.bin"), "rb") as f:
-        got = f.read()
+    got = compiled_data("prog_array.c", directory, cc, objcopy, flags)
+    if reference:
+        run([reference, "in.bin", "reference.c"], directory)
+        with open(os.path.join(directory, "prog_array.c"), "rb") as f:
+            text = f.read()
+        with open(os.path.join(directory, "reference.c"), "rb") as f:
+            reference_text = f.read()
+        if text != reference_text.replace(b"\n", b"\r\n"):
+            lines, reference_lines = text.count(b"\n"), reference_text.count(b"\n")
+            problems.append(f"the text ({lines} lines, {len(text)} bytes) is not the Linux "
+                            f"build's ({reference_lines} lines) with CRLF line ends")
+        if got != compiled_data("reference.c", directory, cc, objcopy, flags):
+            problems.append("its .data differs from that of the Linux build's text")
     if got != expected:
         problems.append(f".data holds {len(got)} bytes, expected the input's first {len(expected)}"
                         f"{'' if len(got) != len(expected) else ' (contents differ)'}")
@@ -69,6 +96,9 @@ def main():
     romcast, sample, work, cc, objcopy = sys.argv[1:6]
     options = sys.argv[6:]
     link = "--run" in options
+    wine = next((o[len("--wine="):] for o in options if o.startswith("--wine=")), None)
+    reference = next((o[len("--compare-with="):] for o in options
+                      if o.startswith("--compare-with=")), None)
     flags = [o for option in options if option.startswith("--flags=")
              for o in option[len("--flags="):].split()]
     os.makedirs(work, exist_ok=True)
@@ -76,7 +106,7 @@ def main():
     failures = 0
     for name, data in inputs(sample).items():
         try:
-            problems = check(name, data, romcast, cc, objcopy, flags, link, work)
+            problems = check(name, data, romcast, cc, objcopy, flags, link, work, wine, reference)
         except RuntimeError as error:
             problems = [str(error)]
         print(("ok   " if not problems else "FAIL ") + f"{name} ({len(data)} bytes)")
