@@ -1,5 +1,6 @@
 # The two commands a user needs: `make run` (the main job) and `make test`.
-# Both install missing Debian packages first, then configure and build.
+# Both install missing Debian packages first, then configure and build. `make test` also builds
+# romcast for Windows (`make romcast-windows`) and runs its tests under Wine.
 BUILD ?= build
 IMAGE ?= image/boot.bin
 JOBS ?= $(shell nproc)
@@ -17,18 +18,35 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_or
   UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0
 
+# romcast as a 32-bit Windows console program, cross-built with MinGW-w64 (the board part and
+# boardsim are not built for Windows); `make test` runs its tests under Wine from the host build.
+BUILD_WINDOWS ?= build-windows
+# ON registers the Windows tests in the host build; `make test` turns it on.
+WINDOWS_TESTS ?= OFF
+
 # The settings reach the recipes in the environment and are quoted there: no character of a
 # path (a quote, a backquote) is ever shell code.
-export BUILD IMAGE JOBS WARNINGS_AS_ERRORS BUILD_SANITIZE
+export BUILD IMAGE JOBS WARNINGS_AS_ERRORS BUILD_SANITIZE BUILD_WINDOWS WINDOWS_TESTS
 
-.PHONY: run flash-sim test test-sanitize build setup clean
+.PHONY: run flash-sim test test-sanitize build setup setup-windows romcast-windows clean
 
 setup:
 	./tools/setup.sh
 
+# The cross compiler and Wine, with the i386 architecture Wine's 32-bit loader comes from.
+setup-windows:
+	./tools/setup.sh windows
+
 build: setup
-	cmake -S . -B "$$BUILD" -DIMAGE="$$(realpath -m -- "$$IMAGE")" -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS"
+	windows_exe=; [ "$$WINDOWS_TESTS" != ON ] || windows_exe="$$(realpath -m -- "$$BUILD_WINDOWS")/converter/romcast.exe"; \
+	cmake -S . -B "$$BUILD" -DIMAGE="$$(realpath -m -- "$$IMAGE")" -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS" \
+	  -DROMCAST_WINDOWS_EXE="$$windows_exe"
 	cmake --build "$$BUILD" -j "$$JOBS"
+
+romcast-windows: setup-windows
+	cmake -S . -B "$$BUILD_WINDOWS" -DCMAKE_TOOLCHAIN_FILE="$$PWD/cmake/i686-w64-mingw32.cmake" \
+	  -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS"
+	cmake --build "$$BUILD_WINDOWS" -j "$$JOBS"
 
 run: build
 	cmake --build "$$BUILD" --target run
@@ -37,7 +55,8 @@ run: build
 flash-sim: build
 	cmake --build "$$BUILD" --target flash-sim
 
-test: build
+test: WINDOWS_TESTS = ON
+test: build romcast-windows
 	ctest --test-dir "$$BUILD" --output-on-failure -j "$$JOBS"
 
 test-sanitize: setup
@@ -47,4 +66,4 @@ test-sanitize: setup
 	$(SANITIZER_ENV) ctest --test-dir "$$BUILD_SANITIZE" --output-on-failure -j "$$JOBS"
 
 clean:
-	rm -rf -- "$$BUILD" "$$BUILD_SANITIZE"
+	rm -rf -- "$$BUILD" "$$BUILD_SANITIZE" "$$BUILD_WINDOWS"
