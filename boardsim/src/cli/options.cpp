@@ -60,7 +60,7 @@ void add_fault(FlashFaults& faults, const std::string& text, StuckWords& stuck_w
     return;
   }
   if (text == "slow") {
-    faults.slow_factor = 100;
+    faults.slow_factor = default_slow_factor;
     return;
   }
   static const std::pair<const char*, bool FlashFaults::*> switches[] = {
@@ -139,16 +139,16 @@ other than %s iterations among them), a false success (the success pattern while
 differs from the image) or a restart that differs.
 
 run control:
-  --cycles N            stop after N blink cycles of the final pattern (default 2, at least 1)
+  --cycles N            stop after N blink cycles of the final pattern (default %u, at least 1)
   --budget N            instructions a start may take to reach its blink pattern, and then each
-                        blink cycle afresh (at least 1; default 200000000), so any --cycles fits.
+                        blink cycle afresh (at least 1; default %llu), so any --cycles fits.
                         Running out before the pattern is a hang; running out inside it is an
                         incomplete pattern, "the budget ran out during the blink pattern after K
                         of N cycles". The budget is checked at block boundaries (a block is the
                         straight-line code the emulator translates at once), so a
                         run may pass it by up to one block
   --restart             start a second time at the entry without reloading; check it repeats the first
-  --seed N              seed for the garbage left in the registers at entry (default 1)
+  --seed N              seed for the garbage left in the registers at entry (default %llu)
   --entry-sp VALUE      stack pointer at entry instead of garbage
   --gdb [HOST:]PORT     serve a debugger over the GDB remote protocol instead of running: the CPU
                         halted as after power-on, the RAM holding garbage until the debugger
@@ -158,14 +158,14 @@ run control:
   --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
                         %s is always counted); SYMBOL must name code
 flash chip:
-  --flash-words N       size in 16-bit words, a multiple of 2048 from 32768 to 1048576 (default 1048576)
+  --flash-words N       size in 16-bit words, a multiple of %u from %u to %u (default %u)
   --program-time T      word program busy time: N instructions, or Nus, Nms or Ns of board time
-                        at the clock (default 20us; 0 is an instant chip)
-  --erase-time T        chip erase busy time, as --program-time (default 100ms); sector and
+                        at the clock (default %s; 0 is an instant chip)
+  --erase-time T        chip erase busy time, as --program-time (default %s); sector and
                         block erases take a fifth and a half of it
 board timing:
-  --clock HZ            the processor clock, for board time (default 32768000)
-  --flash-wait-states N wait states of each flash bus cycle (default 8, as the sample image's
+  --clock HZ            the processor clock, for board time (default %llu)
+  --flash-wait-states N wait states of each flash bus cycle (default %u, as the sample image's
                         chip select sets them up)
   --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
   --flash-out FILE      write the whole chip as a raw file at the end ('-': standard output)
@@ -176,7 +176,7 @@ board timing:
                           ignore-erase        erases are accepted but change nothing
                           busy-forever        no operation ever completes
                           busy-after-program  every word program stays busy for ever
-                          slow[:FACTOR]       every busy time FACTOR times longer (at least 1; default 100)
+                          slow[:FACTOR]       every busy time FACTOR times longer (at least 1; default %llu)
 output (FILE '-' is standard output, which then holds that output alone, instead of the text
 report; an outcome of exit status 2 still gets its one line on standard error; one '-' at most):
   --json FILE           the summary as JSON
@@ -196,8 +196,12 @@ benchmarking:
                         (needs --program-time 0 --erase-time 0; no --restart and no output
                         file); prints the bus-cycle count only
 )usage",
-                grouped(flasher_profile.delay_unit_iterations).c_str(), flasher_profile.image_size,
-                led_line_numbers().c_str());
+                grouped(flasher_profile.delay_unit_iterations).c_str(), default_blink_cycles,
+                static_cast<unsigned long long>(default_budget), static_cast<unsigned long long>(default_seed),
+                flasher_profile.image_size, flash_words_step, least_flash_words, default_flash_words,
+                default_flash_words, default_program_time, default_erase_time,
+                static_cast<unsigned long long>(default_clock_hz), timing::default_flash_wait_states,
+                static_cast<unsigned long long>(default_slow_factor), led_line_numbers().c_str());
 }
 
 Options parse_options(int argc, char** argv) {
@@ -288,10 +292,7 @@ Options parse_options(int argc, char** argv) {
   BusyTime erase = parse_busy_time("--erase-time", o.erase_time, o.clock_hz);
   o.timing.program = program.amount;
   o.timing.program_clock = program.clock;
-  o.timing.chip_erase = erase.amount;
-  o.timing.sector_erase = erase.amount / 5;
-  o.timing.block_erase = erase.amount / 2;
-  o.timing.erase_clock = erase.clock;
+  o.timing.set_erase(erase.amount, erase.clock);
   if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
     throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
   for (const auto& [option, path] : o.outputs())

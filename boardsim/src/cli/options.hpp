@@ -16,16 +16,18 @@
 namespace boardsim {
 
 constexpr uint64_t default_clock_hz = 32'768'000;  // the board's usual crystal
+constexpr uint64_t default_seed = 1;
+constexpr uint64_t default_slow_factor = 100;  // --fault slow without a factor
 
 struct Options {
   std::string elf;
   RunOptions run;
   bool restart = false;
-  uint64_t seed = 1;
+  uint64_t seed = default_seed;
   std::optional<uint32_t> entry_sp;
   uint32_t flash_words = default_flash_words;
   FlashTiming timing;  // resolved from the texts below once the clock is known
-  std::string program_time = "20us", erase_time = "100ms";
+  std::string program_time = default_program_time, erase_time = default_erase_time;
   uint64_t clock_hz = default_clock_hz;
   FlashFaults faults;
   std::string flash_in, flash_out, json, trace, vcd;

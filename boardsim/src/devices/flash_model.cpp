@@ -1,5 +1,6 @@
 // Command decoding follows the JEDEC-style two-cycle unlock used by chips of this kind: every
-// write that does not continue the sequence in progress drops the chip back to array reads.
+// write that does not continue the sequence in progress drops the chip back to array reads, as
+// the identification exit and the end of every program and erase command do, by one path.
 #include "devices/flash_model.hpp"
 
 #include <limits>
@@ -21,6 +22,12 @@ constexpr uint16_t command_sector_erase = 0x0030;
 constexpr uint16_t command_block_erase = 0x0050;
 constexpr uint16_t command_program = 0x00A0;
 constexpr uint16_t erased_word = 0xFFFF;
+// A status read while the chip is busy: DQ7 is the complement of the bit being written (0 for an
+// erase, whose target is 1), DQ6 toggles on every read, the other lines read 1; the high byte
+// repeats the low one.
+constexpr uint16_t status_dq7 = 0x80;
+constexpr uint16_t status_dq6_toggle = 0x40;
+constexpr uint16_t status_other_lines = 0x3F;
 constexpr uint64_t forever = std::numeric_limits<uint64_t>::max();
 
 uint64_t scaled(uint64_t time, uint64_t factor) { return factor && time > forever / factor ? forever : time * factor; }
@@ -43,11 +50,9 @@ uint16_t FlashModel::array_word(uint32_t word) const {
 }
 
 uint16_t FlashModel::status_read() {
-  // DQ7 shows the complement of the bit being written (0 for an erase, whose target is 1);
-  // DQ6 toggles on every read. The other lines read 1, and the high byte repeats the low one.
   toggle_ = !toggle_;
-  uint16_t dq7 = busy_program_ ? static_cast<uint16_t>(~busy_target_ & 0x80) : 0;
-  uint16_t low = static_cast<uint16_t>(dq7 | (toggle_ ? 0x40 : 0) | 0x3F);
+  uint16_t dq7 = busy_program_ ? static_cast<uint16_t>(~busy_target_ & status_dq7) : 0;
+  uint16_t low = static_cast<uint16_t>(dq7 | (toggle_ ? status_dq6_toggle : 0) | status_other_lines);
   return static_cast<uint16_t>(low | low << 8);
 }
 
@@ -76,7 +81,7 @@ void FlashModel::erase(uint32_t first, uint32_t count, uint64_t duration, BoardT
   start_busy(now, duration, false, erased_word);
 }
 
-void FlashModel::out_of_sequence() {
+void FlashModel::reset_to_array() {
   step_ = Step::idle;
   identification_ = false;
 }
@@ -115,32 +120,26 @@ void FlashModel::command_cycle(uint32_t word, uint16_t value, BoardTime now) {
         step_ = Step::idle;
         return;
       }
-      if (word == unlock_address_1 && value == command_identify_exit) {
-        identification_ = false;
-        step_ = Step::idle;
-        return;
-      }
+      if (word == unlock_address_1 && value == command_identify_exit) break;  // array reads again
       break;
     case Step::program_data:
       if (!faults_.ignore_program) cells_[word] &= value;
       start_busy(now, timing_.program, true, value);
-      step_ = Step::idle;
-      identification_ = false;
-      return;
+      break;
     case Step::erase_unlocked:
-      step_ = Step::idle;
-      identification_ = false;
       // A sector or block erase takes its address from this cycle: the unit holding that word.
-      if (word == unlock_address_1 && value == command_chip_erase) return erase(0, words(), timing_.chip_erase, now);
-      if (value == command_sector_erase)
-        return erase(word / flash_sector_words * flash_sector_words, flash_sector_words, timing_.sector_erase, now);
-      if (value == command_block_erase)
-        return erase(word / flash_block_words * flash_block_words, flash_block_words, timing_.block_erase, now);
+      if (word == unlock_address_1 && value == command_chip_erase)
+        erase(0, words(), timing_.chip_erase, now);
+      else if (value == command_sector_erase)
+        erase(word / flash_sector_words * flash_sector_words, flash_sector_words, timing_.sector_erase, now);
+      else if (value == command_block_erase)
+        erase(word / flash_block_words * flash_block_words, flash_block_words, timing_.block_erase, now);
       break;
     default:
       break;
   }
-  out_of_sequence();
+  // A command done, the identification left, or a cycle out of sequence: all end here.
+  reset_to_array();
 }
 
 void FlashModel::load(const std::vector<uint8_t>& bytes) {

@@ -26,14 +26,30 @@ struct BoardTime {
   uint64_t on(BusyClock clock) const { return clock == BusyClock::cycles ? cycles : instructions; }
 };
 
+// A sector erase takes a fifth of a chip erase's busy time, a block erase half of it.
+constexpr uint64_t sector_erase_share = 5;
+constexpr uint64_t block_erase_share = 2;
+// The busy times of a chip of this kind, as the command line gives them by default: on the
+// board's clock, 20 us a word and 100 ms for the chip.
+constexpr const char* default_program_time = "20us";
+constexpr const char* default_erase_time = "100ms";
+
 // Busy times, on the clock each names: by default in instructions executed.
 struct FlashTiming {
   uint64_t program = 200;
-  uint64_t sector_erase = 20000;
-  uint64_t block_erase = 50000;
   uint64_t chip_erase = 100000;
+  uint64_t sector_erase = chip_erase / sector_erase_share;
+  uint64_t block_erase = chip_erase / block_erase_share;
   BusyClock program_clock = BusyClock::instructions;
   BusyClock erase_clock = BusyClock::instructions;  // all three erases
+
+  // All three erases from the chip's busy time, on the clock given.
+  void set_erase(uint64_t chip, BusyClock clock) {
+    chip_erase = chip;
+    sector_erase = chip / sector_erase_share;
+    block_erase = chip / block_erase_share;
+    erase_clock = clock;
+  }
 };
 
 struct FlashFaults {
@@ -69,7 +85,7 @@ class FlashModel {
   enum class Step { idle, unlocked_once, unlocked, program_data, erase_setup, erase_unlocked_once, erase_unlocked };
   void start_busy(BoardTime now, uint64_t duration, bool is_program, uint16_t target);
   void command_cycle(uint32_t word, uint16_t value, BoardTime now);
-  void out_of_sequence();
+  void reset_to_array();  // the one way back to array reads: no sequence, no identification
   void erase(uint32_t first, uint32_t count, uint64_t duration, BoardTime now);
   uint16_t status_read();
 
