@@ -23,19 +23,19 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_or
 BUILD_WINDOWS ?= build-windows
 # ON registers the Windows tests in the host build; `make test` turns it on.
 WINDOWS_TESTS ?= OFF
+# The package lists besides tools/packages.txt that the set-up installs (tools/packages-NAME.txt);
+# the Windows targets add `windows`, so one set-up run installs everything a target needs.
+SETUP_LISTS ?=
 
 # The settings reach the recipes in the environment and are quoted there: no character of a
 # path (a quote, a backquote) is ever shell code.
-export BUILD IMAGE JOBS WARNINGS_AS_ERRORS BUILD_SANITIZE BUILD_WINDOWS WINDOWS_TESTS
+export BUILD IMAGE JOBS WARNINGS_AS_ERRORS BUILD_SANITIZE BUILD_WINDOWS WINDOWS_TESTS SETUP_LISTS
 
-.PHONY: run flash-sim test test-sanitize build setup setup-windows romcast-windows clean
+.PHONY: run flash-sim test test-sanitize build setup romcast-windows clean
 
+# Each list is a name checked by the script; the variable is split into words, never run.
 setup:
-	./tools/setup.sh
-
-# The cross compiler and Wine, with the i386 architecture Wine's 32-bit loader comes from.
-setup-windows:
-	./tools/setup.sh windows
+	./tools/setup.sh $$SETUP_LISTS
 
 build: setup
 	windows_exe=; [ "$$WINDOWS_TESTS" != ON ] || windows_exe="$$(realpath -m -- "$$BUILD_WINDOWS")/converter/romcast.exe"; \
@@ -43,7 +43,10 @@ build: setup
 	  -DROMCAST_WINDOWS_EXE="$$windows_exe"
 	cmake --build "$$BUILD" -j "$$JOBS"
 
-romcast-windows: setup-windows
+# The cross compiler and Wine come with the `windows` list (and the i386 architecture that Wine's
+# 32-bit loader comes from).
+romcast-windows: SETUP_LISTS = windows
+romcast-windows: setup
 	cmake -S . -B "$$BUILD_WINDOWS" -DCMAKE_TOOLCHAIN_FILE="$$PWD/cmake/i686-w64-mingw32.cmake" \
 	  -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS"
 	cmake --build "$$BUILD_WINDOWS" -j "$$JOBS"
@@ -56,6 +59,7 @@ flash-sim: build
 	cmake --build "$$BUILD" --target flash-sim
 
 test: WINDOWS_TESTS = ON
+test: SETUP_LISTS = windows
 test: build romcast-windows
 	ctest --test-dir "$$BUILD" --output-on-failure -j "$$JOBS"
 
