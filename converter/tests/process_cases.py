@@ -5,7 +5,8 @@ exactly which files it created or changed (every other file must be left as it w
 
 With --wine=PREFIX, ROMCAST is the Windows build, run under Wine in that prefix (its wineserver
 already started) on the rows that make sense on Windows: the texts it prints and writes then have
-CRLF line ends, and no spool file may be left in the prefix's Windows temporary directory.
+CRLF line ends, and no row of the faults group may leave a spool file in the prefix's Windows
+temporary directory.
 
 usage: process_cases.py ROMCAST IO_FAULT_SHIM WORK_DIR GROUP [--wine=PREFIX]
        (GROUP: command_line | faults)
@@ -210,7 +211,8 @@ def limits(file_size_limit: Optional[int]):
     return apply
 
 
-def run_case(case: Case, romcast: str, shim: str, work: str, wine: Optional[str]) -> List[str]:
+def run_case(case: Case, romcast: str, shim: str, work: str, wine: Optional[str],
+             watch_temp: bool) -> List[str]:
     directory = tempfile.mkdtemp(prefix=case.name + ".", dir=work)
     for name, data in case.files.items():
         with open(os.path.join(directory, name), "wb") as f:
@@ -268,7 +270,7 @@ def run_case(case: Case, romcast: str, shim: str, work: str, wine: Optional[str]
                         "bytes were left in it")
     if feed and case.fifo_mode == "spool" and not feed.saw_spool:
         problems.append("no spool file showed in the Windows temporary directory")
-    if wine and windows_temp_entries(wine) - temp_before:
+    if watch_temp and windows_temp_entries(wine) - temp_before:
         problems.append("left in the Windows temporary directory: "
                         f"{sorted(windows_temp_entries(wine) - temp_before)}")
     if result.returncode != case.status:
@@ -523,9 +525,12 @@ def main() -> int:
     work = tempfile.mkdtemp(prefix=f"{host}-{group}.", dir=work)
     cases = {"command_line": command_line_cases, "faults": fault_cases}[group]()
     cases = [case for case in cases if host in case.hosts]
+    # The faults group has the streams, the only rows that spool; it alone watches the Windows
+    # temporary directory, which the groups, run side by side, share.
+    watch_temp = bool(wine) and group == "faults"
     failures = 0
     for case in cases:
-        problems = run_case(case, romcast, shim, work, wine)
+        problems = run_case(case, romcast, shim, work, wine, watch_temp)
         print(("ok   " if not problems else "FAIL ") + case.name)
         for problem in problems:
             print("     " + problem)

@@ -63,7 +63,9 @@ chmod +x "$work/bin/setup-only-sh"
 for target in run flash-sim test-sanitize test romcast-windows; do
   : > "$log"
   rm -f "$foreign"
-  PATH="$work/bin:$PATH" make -C "$source_dir" "$target" SHELL="$work/bin/setup-only-sh" > /dev/null 2>&1 || true
+  # Not the settings of a `make test` this may run under.
+  env -u SETUP_LISTS -u WINDOWS_TESTS -u MAKEFLAGS -u MAKELEVEL PATH="$work/bin:$PATH" \
+    make -C "$source_dir" "$target" SHELL="$work/bin/setup-only-sh" > /dev/null 2>&1 || true
   grep -q "^apt-get install .* cmake" "$log" || fail "make $target: packages.txt not installed"
   case $target in
     test | romcast-windows)
