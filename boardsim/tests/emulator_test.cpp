@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "elf/elf_image.hpp"
+#include "emulator/reference_call.hpp"
 
 namespace {
 
@@ -350,15 +351,14 @@ TEST_F(ClockFixture, ProblemStopsTheRun) {
   EXPECT_EQ(events.problems[0].kind, Problem::Kind::violation);
 }
 
-TEST_F(ClockFixture, CallReturnsR0AndLeavesTheRegisters) {
-  Registers before = emulator->registers();
-  // mov r0, #42; bx lr
-  ASSERT_EQ(emulator->poke(code, {0x2A, 0x00, 0xA0, 0xE3, 0x1E, 0xFF, 0x2F, 0xE1}), PokeResult::done);
-  EXPECT_EQ(emulator->call(code, 0x00301000), 42u);
-  EXPECT_EQ(emulator->registers().r, before.r);
-  EXPECT_TRUE(events.cycles.empty());
-  // A function that touches a device gives no count.
-  EXPECT_FALSE(emulator->call(address_of("helper"), 0x00301000));
+TEST_F(ClockFixture, ReferenceCallReturnsR0OfTheImagesFunctionOnly) {
+  EXPECT_EQ(reference_call(elf, Board{}, address_of("answer"), 0x00301000), 42u);
+  // A function that touches a device, or never returns, gives no count.
+  EXPECT_FALSE(reference_call(elf, Board{}, address_of("helper"), 0x00301000));
+  EXPECT_FALSE(reference_call(elf, Board{}, address_of("spin"), 0x00301000));
+  // The RAM the run holds is not what the call runs: the ELF's code is.
+  ASSERT_EQ(emulator->poke(address_of("answer"), {0x07, 0x00, 0xA0, 0xE3}), PokeResult::done);  // mov r0, #7
+  EXPECT_EQ(reference_call(elf, Board{}, address_of("answer"), 0x00301000), 42u);
 }
 
 // A client that runs in slices (a debugger polling its peer) stops at a deadline again and again:

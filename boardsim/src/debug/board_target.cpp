@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "session/flasher_session.hpp"
+#include "support/garbage.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {
@@ -38,13 +39,6 @@ constexpr std::array<uint32_t, 7> arm7tdmi_modes = {
     0x1B,  // Undefined
     0x1F,  // System
 };
-
-uint64_t next_garbage(uint64_t& state) {
-  state ^= state << 13;
-  state ^= state >> 7;
-  state ^= state << 17;
-  return state;
-}
 
 std::vector<uint8_t> garbage_ram(uint64_t seed, uint32_t size) {
   std::vector<uint8_t> bytes(size);
@@ -107,7 +101,7 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
                          uint64_t seed, uint64_t clock_hz)
     : elf_(elf),
       file_(std::move(file)),
-      board_(board),
+      calls_(elf, board, flasher_profile),
       options_(options),
       clock_hz_(clock_hz),
       emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
@@ -162,36 +156,21 @@ bool BoardTarget::write_memory(uint32_t address, const uint8_t* data, size_t len
 // Code runs from the RAM only: a breakpoint elsewhere would never be reached.
 bool BoardTarget::add_breakpoint(uint32_t address) {
   if (!emulator_.board_map().in_ram(address, 4)) return false;
-  if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) {
-    breakpoints_.push_back(address);
-    emulator_.add_breakpoint(address);
-  }
+  emulator_.add_breakpoint(address);  // once, however often it is asked for
   return true;
 }
 
-bool BoardTarget::remove_breakpoint(uint32_t address) {
-  auto it = std::find(breakpoints_.begin(), breakpoints_.end(), address);
-  if (it == breakpoints_.end()) return false;
-  breakpoints_.erase(it);
-  emulator_.remove_breakpoint(address);
-  return true;
-}
+bool BoardTarget::remove_breakpoint(uint32_t address) { return emulator_.remove_breakpoint(address); }
 
 // The flash and the PIO are read and written through their models, which no memory hook sees.
 bool BoardTarget::add_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) {
   if (length == 0 || !emulator_.board_map().in_ram(address, length)) return false;
-  watches_.push_back({address, length, kind});
   emulator_.add_watchpoint(address, length, access_kind(kind));
   return true;
 }
 
 bool BoardTarget::remove_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) {
-  auto it = std::find_if(watches_.begin(), watches_.end(),
-                         [&](const Watch& w) { return w.address == address && w.length == length && w.kind == kind; });
-  if (it == watches_.end()) return false;
-  watches_.erase(it);
-  emulator_.remove_watchpoint(address, length, access_kind(kind));
-  return true;
+  return emulator_.remove_watchpoint(address, length, access_kind(kind));
 }
 
 // The program starts with its first resume after a reset: what the RAM holds then is what the
@@ -220,7 +199,7 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
   if (mode == gdb::ResumeMode::step) return debugger_stop(emulator_.step());
   // gdb steps off its own breakpoints, but a PC set onto one must not stop at once either.
   uint32_t pc = emulator_.reg(15);
-  if (std::find(breakpoints_.begin(), breakpoints_.end(), pc) != breakpoints_.end()) {
+  if (emulator_.has_breakpoint(pc)) {
     Stop first = emulator_.step();
     if (first.reason != StopReason::step_done) return debugger_stop(first);
   }
@@ -256,11 +235,8 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
       const WatchHit hit = stop.watch.value_or(WatchHit{});
       result.address = hit.address;
       // The kind gdb set for that address, so that gdb finds its watchpoint.
-      result.watch_kind = gdb::WatchKind::access;
-      for (const Watch& w : watches_)
-        if (hit.address >= w.address && hit.address - w.address < w.length &&
-            (w.kind == (hit.write ? gdb::WatchKind::write : gdb::WatchKind::read)))
-          result.watch_kind = w.kind;
+      gdb::WatchKind by_access = hit.write ? gdb::WatchKind::write : gdb::WatchKind::read;
+      result.watch_kind = emulator_.watches(hit.address, access_kind(by_access)) ? by_access : gdb::WatchKind::access;
       break;
     }
     case StopReason::problem:
@@ -292,15 +268,9 @@ RunRecord BoardTarget::record() const {
   return run;
 }
 
-std::optional<uint32_t> BoardTarget::reference_call(uint32_t address) const {
-  // The count comes from the ELF's own code, not from the RAM, which a debugger may have changed.
-  Emulator reference(elf_, board_, EmulatorOptions{});
-  return reference.call(address, flasher_profile.stack_top);
-}
-
 Summary BoardTarget::summary() const {
   RunRecord run = record();
-  auto call = [&](uint32_t address) { return reference_call(address); };
+  auto call = [&](uint32_t address) { return calls_(address); };
   return board_summary(file_, run, nullptr, elf_, emulator_, call, options_, clock_hz_);
 }
 

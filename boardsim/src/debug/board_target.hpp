@@ -13,6 +13,7 @@
 #include "profile/flasher_profile.hpp"
 #include "record/recorder.hpp"
 #include "report/report.hpp"
+#include "session/flasher_session.hpp"
 #include "session/run_options.hpp"
 
 namespace boardsim {
@@ -100,29 +101,23 @@ class BoardTarget final : public gdb::DebugTarget {
     Emulator& emulator_;
     uint64_t slice_end_ = UINT64_MAX;
   };
-  struct Watch {
-    uint32_t address, length;
-    gdb::WatchKind kind;
-  };
 
   void start_program();
   gdb::Stop debugger_stop(const Stop& stop);
   std::string verdict() const;
   std::string report() const;
   std::string leds() const;
-  std::optional<uint32_t> reference_call(uint32_t address) const;
 
   const ElfImage& elf_;
   std::string file_;
-  Board board_;
+  // The image's size from the ELF's own code, not from the RAM, which a debugger may change.
+  ImageCalls calls_;
   RunOptions options_;
   uint64_t clock_hz_;  // for board time in the report
   Emulator emulator_;
   BudgetControl control_;
   Recorder recorder_;
   Gate gate_;
-  std::vector<uint32_t> breakpoints_;
-  std::vector<Watch> watches_;
   LoadCheck load_check_;
   uint64_t slice_;  // instructions
 };

@@ -10,19 +10,11 @@
 
 #include "arm/load_store.hpp"
 #include "emulator/translation_buffer.hpp"
+#include "support/garbage.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {
-
-constexpr uint64_t call_block_budget = 10000;
-
-uint64_t next_garbage(uint64_t& state) {
-  state ^= state << 13;
-  state ^= state >> 7;
-  state ^= state << 17;
-  return state;
-}
 
 int unicorn_register(unsigned number) {
   return number <= 12   ? UC_ARM_REG_R0 + static_cast<int>(number)
@@ -59,7 +51,8 @@ Emulator::Emulator(const ElfImage& elf, const Board& board, EmulatorOptions opti
       board_map_(2 * board.flash_words, options.bus.flash_wait_states, options.bus.peripheral_wait_states),
       bus_(timing::bus_timing(board_map_)),
       flash_(board.flash_words, board.timing, board.faults),
-      uc_(open_core()) {
+      uc_(open_core()),
+      function_at_(elf) {
   map_ = std::make_unique<DeviceBus>(uc_.get(), board_map_, flash_, pio_, clock_, static_cast<BusListener&>(*this),
                                      options_.clock);
   load();
@@ -179,12 +172,17 @@ void Emulator::add_breakpoint(uint32_t address) {
   forget_code(address, 4);
 }
 
-void Emulator::remove_breakpoint(uint32_t address) {
+bool Emulator::remove_breakpoint(uint32_t address) {
   auto it = std::find_if(breakpoints_.begin(), breakpoints_.end(), [&](auto& b) { return b->address == address; });
-  if (it == breakpoints_.end()) return;
+  if (it == breakpoints_.end()) return false;
   uc_hook_del(uc_.get(), (*it)->hook);
   breakpoints_.erase(it);
   forget_code(address, 4);
+  return true;
+}
+
+bool Emulator::has_breakpoint(uint32_t address) const {
+  return std::any_of(breakpoints_.begin(), breakpoints_.end(), [&](auto& b) { return b->address == address; });
 }
 
 void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
@@ -199,13 +197,20 @@ void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind
   forget_ram_code();
 }
 
-void Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
+bool Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
   auto it = std::find_if(watchpoints_.begin(), watchpoints_.end(),
                          [&](auto& w) { return w->address == address && w->length == length && w->kind == kind; });
-  if (it == watchpoints_.end()) return;
+  if (it == watchpoints_.end()) return false;
   uc_hook_del(uc_.get(), (*it)->hook);
   watchpoints_.erase(it);
   forget_ram_code();
+  return true;
+}
+
+bool Emulator::watches(uint32_t address, AccessKind kind) const {
+  return std::any_of(watchpoints_.begin(), watchpoints_.end(), [&](auto& w) {
+    return w->kind == kind && address >= w->address && address - w->address < w->length;
+  });
 }
 
 // A block's memory accesses call the memory hooks that were set when it was translated. Code runs
@@ -289,9 +294,7 @@ PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
   return PokeResult::done;
 }
 
-void Emulator::request_stop() {
-  if (!calling_) stop_with(StopReason::stop_requested);
-}
+void Emulator::request_stop() { stop_with(StopReason::stop_requested); }
 
 void Emulator::set_deadline(uint64_t time) { deadline_ = time; }
 
@@ -364,7 +367,7 @@ void Emulator::begin_run() {
 Stop Emulator::run(RunLimits limits) {
   auto started = std::chrono::steady_clock::now();
   begin_run();
-  uc_err err = uc_emu_start(uc_.get(), reg(15), 0xFFFFFFFF, limits.slice_us, 0);
+  uc_err err = uc_emu_start(uc_.get(), reg(15), limits.until, limits.slice_us, limits.instructions);
   run_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   return finish_run(err, limits.slice_us);
 }
@@ -406,12 +409,8 @@ void Emulator::on_step(uc_engine*, uint64_t address, uint32_t, void* self) {
   e.stop_with(StopReason::step_done);
 }
 
-void Emulator::on_block(uc_engine* uc, uint64_t address, uint32_t size, void* self) {
+void Emulator::on_block(uc_engine*, uint64_t address, uint32_t size, void* self) {
   Emulator& e = *static_cast<Emulator*>(self);
-  if (e.calling_) {
-    if (++e.call_blocks_ > call_block_budget) e.call_failed_ = true, uc_emu_stop(uc);
-    return;
-  }
   if (e.step_instructions_ > 0) {
     // The step's instruction is done and left its block: this block is the next run's.
     e.stop_with(StopReason::step_done);
@@ -523,7 +522,7 @@ void Emulator::on_load_store(uc_engine*, uint64_t address, uint32_t, void* self)
 void Emulator::on_function(uc_engine*, uint64_t address, uint32_t, void* context) {
   FunctionWatch& watch = *static_cast<FunctionWatch*>(context);
   Emulator& e = *watch.emulator;
-  if (e.quiet()) return;
+  if (e.stopping()) return;
   if (watch.follow_return && !e.returns_.empty() && e.returns_.back().id == watch.id) return;  // a loop back
   const Clock& clock = e.clock_;
   FunctionEntered entered{watch.id, static_cast<uint32_t>(address),
@@ -540,7 +539,6 @@ void Emulator::on_function(uc_engine*, uint64_t address, uint32_t, void* context
 void Emulator::on_breakpoint(uc_engine*, uint64_t address, uint32_t, void* context) {
   Breakpoint& b = *static_cast<Breakpoint*>(context);
   Emulator& e = *b.emulator;
-  if (e.calling_) return;
   if (e.skip_breakpoint_ == address) {
     e.skip_breakpoint_ = no_pc;
     return;
@@ -552,7 +550,7 @@ void Emulator::on_breakpoint(uc_engine*, uint64_t address, uint32_t, void* conte
 void Emulator::on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* context) {
   Watchpoint& w = *static_cast<Watchpoint*>(context);
   Emulator& e = *w.emulator;
-  if (e.quiet()) return;
+  if (e.stopping()) return;
   // The first hit is the one reported. The stop waits for the next block: stopped here, the core
   // would finish this block all the same, and its other accesses would be lost to the observers.
   if (!e.watch_hit_)
@@ -566,16 +564,13 @@ bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
                      : type == UC_MEM_WRITE_UNMAPPED                            ? "write"
                                                                                 : "read";
   uint32_t pc = type == UC_MEM_FETCH_UNMAPPED ? static_cast<uint32_t>(address) : e.clock_.pc();
-  if (e.calling_) {
-    e.call_failed_ = true;
-    return false;
-  }
   // A data access is named as the program made it; the core may have split it.
   arm::DataAccess access{static_cast<uint32_t>(address), static_cast<unsigned>(size)};
-  if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT) access = e.map_->program_access(access.address, access.size);
+  if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT)
+    access = e.map_->program_access(access.address, access.size);
   e.raise({Problem::Kind::fault,
            format("%u-byte %s at 0x%08x, where no device answers, by PC 0x%08x (%s)", access.size, kind, access.address,
-                  pc, e.function_name(pc).c_str()),
+                  pc, e.function_at_(pc).c_str()),
            e.clock_.access_time(), pc, Problem::Cause::unmapped_access});
   return false;
 }
@@ -589,16 +584,11 @@ void Emulator::on_interrupt(uc_engine* uc, uint32_t number, void* self) {
   e.problem(
       number == undefined_instruction_exception ? Problem::Cause::undefined_instruction : Problem::Cause::exception,
       format("processor exception %u (%s) near PC 0x%08x (%s)", number, number < 8 ? names[number] : "unknown", pc,
-             e.function_name(pc).c_str()));
+             e.function_at_(pc).c_str()));
   uc_emu_stop(uc);
 }
 
 void Emulator::raise(Problem p) {
-  if (calling_) {
-    call_failed_ = true;
-    uc_emu_stop(uc_.get());
-    return;
-  }
   if (!stopping())
     for (EmulatorObserver* o : observers_) o->problem(p);
   stop_with(StopReason::problem);
@@ -608,25 +598,12 @@ void Emulator::problem(Problem::Cause cause, const std::string& text) {
   Problem::Kind kind = cause == Problem::Cause::forbidden_access ? Problem::Kind::violation : Problem::Kind::fault;
   Problem p{kind, text, clock_.access_time(), clock_.pc(), cause};
   if (kind == Problem::Kind::violation)
-    p.text += format(", by PC 0x%08x (%s) at time %" PRIu64, clock_.pc(), function_name(clock_.pc()).c_str(),
+    p.text += format(", by PC 0x%08x (%s) at time %" PRIu64, clock_.pc(), function_at_(clock_.pc()).c_str(),
                      clock_.access_time());
   raise(std::move(p));
 }
 
-const std::string& Emulator::function_name(uint32_t pc) {
-  if (pc != last_pc_) {
-    last_pc_ = pc;
-    last_function_ = elf_.function_at(pc);
-  }
-  return last_function_;
-}
-
 void Emulator::bus_cycle(const BusCycle& c) {
-  if (calling_) {
-    call_failed_ = true;
-    uc_emu_stop(uc_.get());
-    return;
-  }
   // A stop takes effect at the end of the block: what the block does after it is not the run's.
   if (stopping()) return;
   for (EmulatorObserver* o : observers_) o->bus_cycle(c);
@@ -634,29 +611,9 @@ void Emulator::bus_cycle(const BusCycle& c) {
 
 void Emulator::pio_write(const PioWrite& write) {
   for (EmulatorObserver* o : observers_) {
-    if (quiet()) return;  // a handler of the write's bus cycle, or of this one, stopped the run
+    if (stopping()) return;  // a handler of the write's bus cycle, or of this one, stopped the run
     o->pio_write(write);
   }
-}
-
-std::optional<uint32_t> Emulator::call(uint32_t address, uint32_t stack_top) {
-  calling_ = true;
-  call_failed_ = false;
-  call_blocks_ = 0;
-  Registers saved = registers();
-  // Unicorn stops at the `until` address only in blocks translated for this start, so the
-  // return goes to a word of the stack that never ran as code, its block dropped to be sure.
-  uint32_t return_address = stack_top - 4, sp = return_address;
-  uc_ctl_remove_cache(uc_.get(), return_address, return_address + 4);
-  set_reg(14, return_address);
-  set_reg(13, sp);
-  uc_err err = uc_emu_start(uc_.get(), address, return_address, 0, 0);
-  calling_ = false;
-  uint32_t pc = reg(15), r0 = reg(0);
-  set_cpsr(*saved.cpsr);
-  for (unsigned r = 0; r < 16; ++r) set_reg(r, saved.r[r]);
-  if (err != UC_ERR_OK || call_failed_ || pc != return_address) return std::nullopt;
-  return r0;
 }
 
 }  // namespace boardsim

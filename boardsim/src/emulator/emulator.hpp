@@ -16,6 +16,7 @@
 #include "devices/flash_model.hpp"
 #include "devices/pio_model.hpp"
 #include "elf/elf_image.hpp"
+#include "elf/function_at_pc.hpp"
 #include "emulator/clock.hpp"
 #include "emulator/device_bus.hpp"
 #include "events/bus.hpp"
@@ -70,6 +71,10 @@ struct RunLimits {
   // Wall time after which run() returns slice_ended; 0: none. A client that must answer within a
   // bound (a debugger's interrupt) runs in slices and polls between them.
   uint64_t slice_us = 0;
+  // The core returns, with the stop ended, when the PC reaches until, or after this many
+  // instructions (0: no bound).
+  uint32_t until = 0xFFFFFFFF;
+  uint64_t instructions = 0;
 };
 
 class Emulator final : public RunControl, private BusListener {
@@ -101,11 +106,14 @@ class Emulator final : public RunControl, private BusListener {
 
   // Breakpoints cost nothing at addresses that have none: each is its own code hook.
   void add_breakpoint(uint32_t address);
-  void remove_breakpoint(uint32_t address);
+  bool remove_breakpoint(uint32_t address);  // false: none there
+  bool has_breakpoint(uint32_t address) const;
   // Watchpoints on address ranges (RAM, where nothing else sees the accesses); memory hooks
   // slow every access while any is set.
   void add_watchpoint(uint32_t address, uint32_t length, AccessKind kind);
-  void remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind);
+  bool remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind);  // false: none such
+  // A watchpoint of exactly this kind covers address.
+  bool watches(uint32_t address, AccessKind kind) const;
   // function_entered on every execution of address, given id; with follow_return, also
   // function_returned when the caller's code resumes at the LR it was entered with. An entry
   // while that function's return is awaited is a loop back to its head, not a call, and is not
@@ -136,11 +144,6 @@ class Emulator final : public RunControl, private BusListener {
   const PioModel& pio() const { return pio_; }
   const ElfImage& elf() const { return elf_; }
   double last_run_seconds() const { return run_seconds_; }
-
-  // Calls a function of the image that takes nothing, outside every run and its events, with the
-  // stack at stack_top, and returns r0; nullopt when it touches a device or does not return
-  // within a few thousand blocks. The registers are as they were afterwards.
-  std::optional<uint32_t> call(uint32_t address, uint32_t stack_top);
 
  private:
   struct FunctionWatch {
@@ -175,7 +178,6 @@ class Emulator final : public RunControl, private BusListener {
   void raise(Problem problem);
   // A stop is on its way: the rest of the block is not the run's.
   bool stopping() const { return stop_reason_.has_value(); }
-  bool quiet() const { return calling_ || stopping(); }
   void bus_cycle(const BusCycle& cycle) override;
   void pio_write(const PioWrite& write) override;
   void problem(Problem::Cause cause, const std::string& text) override;
@@ -187,7 +189,6 @@ class Emulator final : public RunControl, private BusListener {
   void settle_block(uint32_t next_pc);
   void add_block_cycles(uint64_t clocks);
   void forget_block_costs();
-  const std::string& function_name(uint32_t pc);
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_function(uc_engine*, uint64_t address, uint32_t size, void* watch);
@@ -235,13 +236,8 @@ class Emulator final : public RunControl, private BusListener {
   // Board time: each translated block's cost, worked out once. The clock keeps the block whose cost
   // waits for where the core goes next (its last branch taken or not).
   std::unordered_map<uint64_t, timing::BlockCost> block_costs_;
-  // call().
-  bool calling_ = false;
-  bool call_failed_ = false;
-  uint64_t call_blocks_ = 0;
   double run_seconds_ = 0;
-  uint32_t last_pc_ = no_pc;
-  std::string last_function_;
+  FunctionAtPc function_at_;  // names the PC in a problem's text
 };
 
 }  // namespace boardsim

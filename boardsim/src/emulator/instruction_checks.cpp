@@ -34,16 +34,18 @@ void Emulator::on_checked_instruction(uc_engine* uc, uint64_t address, uint32_t,
   std::string text;
   Problem::Cause cause = Problem::Cause::undefined_instruction;
   if (instruction.kind == arm::Kind::coprocessor) {
-    text = format("undefined instruction at PC 0x%08x (%s): a coprocessor instruction (for p%u), and no coprocessor "
-                  "answers on an ARM7TDMI",
-                  pc, e.function_name(pc).c_str(), (word >> 8) & 0xF);
+    text = format(
+        "undefined instruction at PC 0x%08x (%s): a coprocessor instruction (for p%u), and no coprocessor "
+        "answers on an ARM7TDMI",
+        pc, e.function_at_(pc).c_str(), (word >> 8) & 0xF);
   } else if (instruction.kind == arm::Kind::branch_exchange) {
     uint32_t target = e.reg(instruction.rm);
     if ((target & 3) != 2) return;  // an ARM address, or Thumb state
     cause = Problem::Cause::misaligned_branch;
-    text = format("misaligned branch at PC 0x%08x (%s): bx r%u to 0x%08x in ARM state, whose instructions lie at "
-                  "multiples of 4",
-                  pc, e.function_name(pc).c_str(), instruction.rm, target);
+    text = format(
+        "misaligned branch at PC 0x%08x (%s): bx r%u to 0x%08x in ARM state, whose instructions lie at "
+        "multiples of 4",
+        pc, e.function_at_(pc).c_str(), instruction.rm, target);
   } else {
     return;  // the code changed since the hook was set
   }

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "elf/elf_image.hpp"
+#include "elf/function_at_pc.hpp"
 #include "events/events.hpp"
 #include "profile/flasher_profile.hpp"
-#include "record/function_at_pc.hpp"
 #include "record/run_record.hpp"
 
 namespace boardsim {

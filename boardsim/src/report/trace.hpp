@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "elf/elf_image.hpp"
+#include "elf/function_at_pc.hpp"
 #include "events/events.hpp"
-#include "record/function_at_pc.hpp"
 
 namespace boardsim {
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "emulator/reference_call.hpp"
 #include "support/text_format.hpp"
 
 namespace boardsim {
@@ -93,6 +94,7 @@ FlasherSession::FlasherSession(const ElfImage& elf, const Board& board, const Ru
     : elf_(elf),
       profile_(profile),
       options_(options),
+      calls_(elf, board, profile, !options.bare),
       emulator_(elf, board, flasher_emulator_options(elf, options, profile)) {
   if (options_.bare) return;
   recorder_ =
@@ -132,6 +134,17 @@ BareResult FlasherSession::run_bare(uint32_t sp_at_entry, uint64_t register_seed
   return counter.result;
 }
 
-std::optional<uint32_t> FlasherSession::call(uint32_t address) { return emulator_.call(address, profile_.stack_top); }
+std::optional<uint32_t> FlasherSession::call(uint32_t address) const { return calls_(address); }
+
+ImageCalls::ImageCalls(const ElfImage& elf, const Board& board, const FlasherProfile& profile, bool call_now)
+    : elf_(elf), board_(board), stack_top_(profile.stack_top) {
+  if (const Symbol* size = elf.find(profile.image_size); size && call_now) (*this)(size->address);
+}
+
+std::optional<uint32_t> ImageCalls::operator()(uint32_t address) const {
+  auto known = results_.find(address);
+  if (known != results_.end()) return known->second;
+  return results_[address] = reference_call(elf_, board_, address, stack_top_);
+}
 
 }  // namespace boardsim

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,21 @@ Summary board_summary(const std::string& file, const RunRecord& first, const Run
                       const Emulator& emulator, const std::function<std::optional<uint32_t>(uint32_t)>& image_size_call,
                       const RunOptions& options, uint64_t clock_hz);
 
+// The functions of the image the report calls (the image's size function), each called once on a
+// reference board (see reference_call). The profile's are called at construction: made before
+// the run's emulator, the reference one is gone before that one takes its address space.
+class ImageCalls {
+ public:
+  ImageCalls(const ElfImage& elf, const Board& board, const FlasherProfile& profile, bool call_now = true);
+  std::optional<uint32_t> operator()(uint32_t address) const;
+
+ private:
+  const ElfImage& elf_;
+  Board board_;
+  uint32_t stack_top_;
+  mutable std::map<uint32_t, std::optional<uint32_t>> results_;
+};
+
 struct BareResult {
   uint64_t bus_cycles = 0;
   bool pattern_complete = false;
@@ -51,8 +67,8 @@ class FlasherSession {
   RunRecord run_start(uint32_t sp_at_entry, uint64_t register_seed);
   // The same start with no recorder, counting bus cycles up to the asked blink cycle.
   BareResult run_bare(uint32_t sp_at_entry, uint64_t register_seed);
-  // A function of the image called after the runs (see Emulator::call).
-  std::optional<uint32_t> call(uint32_t address);
+  // A function of the image called on a reference board (see reference_call).
+  std::optional<uint32_t> call(uint32_t address) const;
   double last_emulation_seconds() const { return emulator_.last_run_seconds(); }
 
  private:
@@ -61,6 +77,7 @@ class FlasherSession {
   const ElfImage& elf_;
   const FlasherProfile& profile_;
   RunOptions options_;
+  ImageCalls calls_;
   Emulator emulator_;
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<TraceWriter> trace_;

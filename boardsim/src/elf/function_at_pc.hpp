@@ -2,10 +2,10 @@
 // many times over, and every bus cycle asks.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "elf/elf_image.hpp"
-#include "events/bus.hpp"
 
 namespace boardsim {
 
@@ -22,7 +22,7 @@ class FunctionAtPc {
 
  private:
   const ElfImage& elf_;
-  uint32_t pc_ = no_pc;
+  std::optional<uint32_t> pc_;
   std::string name_;
 };
 
