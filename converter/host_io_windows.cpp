@@ -3,7 +3,7 @@
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
-// After windows.h, which the CRT headers below do not need but the handles do.
+// The CRT's descriptors (_open, _read, _lseeki64, _get_osfhandle) over those handles.
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
