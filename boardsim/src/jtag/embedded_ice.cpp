@@ -1,0 +1,123 @@
+// EmbeddedICE registers and the watchpoint units' comparison.
+#include "jtag/embedded_ice.hpp"
+
+namespace boardsim::jtag {
+namespace {
+
+unsigned mas_code(unsigned size) { return size == 1 ? 0 : size == 2 ? 1 : 2; }
+
+// The control signals of a cycle, in the control value's bit positions.
+uint32_t control_signals(const BusCycleSignals& c, bool range_in, bool chain_in) {
+  uint32_t bits = mas_code(c.size) << ice::watch_mas_shift;
+  if (c.write) bits |= ice::watch_nrw;
+  if (!c.fetch) bits |= ice::watch_nopc;
+  if (c.privileged) bits |= ice::watch_ntrans;
+  if (chain_in) bits |= ice::watch_chain;
+  if (range_in) bits |= ice::watch_range;
+  return bits;
+}
+
+}  // namespace
+
+bool unit_compares(const WatchUnit& unit, const BusCycleSignals& cycle, bool range_in, bool chain_in) {
+  // A mask bit set means that bit is not compared.
+  bool address = ((cycle.address ^ unit.address_value) & ~unit.address_mask) == 0;
+  bool data = ((cycle.data ^ unit.data_value) & ~unit.data_mask) == 0;
+  bool control = ((control_signals(cycle, range_in, chain_in) ^ unit.control_value) & ~unit.control_mask &
+                  ice::watch_control_bits) == 0;
+  return address && data && control;
+}
+
+void EmbeddedIce::reset() {
+  control_ = 0;
+  comms_to_core_ = 0;
+  units_ = {};
+}
+
+uint32_t EmbeddedIce::read(unsigned address, const CoreSignals& core) const {
+  switch (address) {
+    case ice::debug_control:
+      return control_;
+    case ice::debug_status: {
+      uint32_t status = 0;
+      if (core.in_debug || (control_ & ice::control_dbgack)) status |= ice::status_dbgack;
+      if (control_ & ice::control_dbgrq) status |= ice::status_dbgrq;
+      if (!core.in_debug && !(control_ & ice::control_intdis)) status |= ice::status_ifen;
+      if (core.system_complete) status |= ice::status_syscomp;
+      if (core.thumb) status |= ice::status_tbit;
+      return status;
+    }
+    case ice::comms_control:
+      return ice::comms_version;  // nothing from the core waits; the debugger's word was taken
+    case ice::comms_data:
+      return 0;  // the program sends nothing over the channel
+    default:
+      break;
+  }
+  for (unsigned u = 0; u < units_.size(); ++u) {
+    const WatchUnit& unit = units_[u];
+    if (address < ice::unit_base[u] || address > ice::unit_base[u] + ice::control_mask) continue;
+    switch (address - ice::unit_base[u]) {
+      case ice::address_value:
+        return unit.address_value;
+      case ice::address_mask:
+        return unit.address_mask;
+      case ice::data_value:
+        return unit.data_value;
+      case ice::data_mask:
+        return unit.data_mask;
+      case ice::control_value:
+        return unit.control_value;
+      case ice::control_mask:
+        return unit.control_mask;
+    }
+  }
+  return 0;  // no register there (the vector catch is a later part's)
+}
+
+bool EmbeddedIce::write(unsigned address, uint32_t value) {
+  switch (address) {
+    case ice::debug_control:
+      control_ = value & ice::control_bits;
+      return true;
+    case ice::comms_data:
+      comms_to_core_ = value;
+      return false;
+    default:
+      break;
+  }
+  for (unsigned u = 0; u < units_.size(); ++u) {
+    WatchUnit& unit = units_[u];
+    if (address < ice::unit_base[u] || address > ice::unit_base[u] + ice::control_mask) continue;
+    switch (address - ice::unit_base[u]) {
+      case ice::address_value:
+        unit.address_value = value;
+        break;
+      case ice::address_mask:
+        unit.address_mask = value;
+        break;
+      case ice::data_value:
+        unit.data_value = value;
+        break;
+      case ice::data_mask:
+        unit.data_mask = value;
+        break;
+      case ice::control_value:
+        unit.control_value = value & (ice::watch_enable | ice::watch_control_bits);
+        break;
+      case ice::control_mask:
+        unit.control_mask = value & ice::watch_control_bits;
+        break;
+    }
+    return true;
+  }
+  return false;
+}
+
+bool EmbeddedIce::matches(const BusCycleSignals& cycle) const {
+  bool unit1 = unit_compares(units_[1], cycle, false, false);
+  bool unit0 = unit_compares(units_[0], cycle, unit1, false);
+  return (units_[0].enabled() && unit0) || (units_[1].enabled() && unit1);
+}
+
+}  // namespace boardsim::jtag
