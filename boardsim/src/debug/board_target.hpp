@@ -53,6 +53,7 @@ class BoardTarget final : public gdb::DebugTarget {
 
   FlashModel& flash() { return emulator_.flash(); }
   const Emulator& emulator() const { return emulator_; }
+  Emulator& emulator() { return emulator_; }  // for the JTAG port's core access
   // The run so far as a finished record (the recorder itself goes on), and its summary.
   RunRecord record() const;
   Summary summary() const;

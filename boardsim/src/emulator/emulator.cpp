@@ -247,6 +247,69 @@ uint32_t Emulator::cpsr() const {
 
 void Emulator::set_cpsr(uint32_t value) { uc_reg_write(uc_.get(), UC_ARM_REG_CPSR, &value); }
 
+uint32_t Emulator::spsr() const {
+  uint32_t value = 0;
+  uc_reg_read(uc_.get(), UC_ARM_REG_SPSR, &value);
+  return value;
+}
+
+void Emulator::set_spsr(uint32_t value) { uc_reg_write(uc_.get(), UC_ARM_REG_SPSR, &value); }
+
+namespace {
+bool in_window(uint64_t address, unsigned size, uint64_t base, uint64_t length) {
+  return address >= base && address + size <= base + length;
+}
+}  // namespace
+
+bool Emulator::debug_read(uint32_t address, unsigned size, uint32_t& value) {
+  value = 0;
+  if (in_window(address, size, ram_base, ram_size)) {
+    uint8_t bytes[4] = {};
+    if (uc_mem_read(uc_.get(), address, bytes, size) != UC_ERR_OK) return false;
+    for (unsigned i = 0; i < size; ++i) value |= uint32_t{bytes[i]} << (8 * i);
+    return true;
+  }
+  if (in_window(address, size, 0, flash_.bytes())) {
+    const BoardTime now{clock_.time, clock_.board_cycles()};
+    const uint32_t even = address & ~1u;
+    for (unsigned half = 0; half < (size + 1) / 2; ++half)
+      value |= uint32_t{flash_.read(even + 2 * half, now)} << (16 * half);
+    if (size == 1) value = (value >> (8 * (address & 1))) & 0xFF;
+    return true;
+  }
+  std::optional<std::vector<uint8_t>> seen = peek(address, size);
+  if (!seen) return false;
+  for (unsigned i = 0; i < size; ++i) value |= uint32_t{(*seen)[i]} << (8 * i);
+  return true;
+}
+
+bool Emulator::debug_write(uint32_t address, unsigned size, uint32_t value) {
+  if (in_window(address, size, ram_base, ram_size)) {
+    uint8_t bytes[4];
+    for (unsigned i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+    if (uc_mem_write(uc_.get(), address, bytes, size) != UC_ERR_OK) return false;
+    uc_ctl_remove_cache(uc_.get(), address, uint64_t{address} + size);
+    settle_block(reg(15));
+    forget_block_costs();
+    return true;
+  }
+  if (in_window(address, size, 0, flash_.bytes())) {
+    const BoardTime now{clock_.time, clock_.board_cycles()};
+    if (size == 1) {  // the core drives the byte on both lanes
+      flash_.write(address & ~1u, static_cast<uint16_t>((value & 0xFF) * 0x0101), now);
+      return true;
+    }
+    for (unsigned half = 0; half < size / 2; ++half)
+      flash_.write(address + 2 * half, static_cast<uint16_t>(value >> (16 * half)), now);
+    return true;
+  }
+  if (in_window(address, size, pio_base, peripheral_window)) {
+    (void)pio_.write(address - pio_base, size, value);  // a debugger's write the model refuses is lost
+    return true;
+  }
+  return peek(address, size).has_value();
+}
+
 Registers Emulator::registers() const {
   Registers registers;
   for (unsigned r = 0; r < 16; ++r) registers.r[r] = reg(r);

@@ -132,8 +132,16 @@ class Emulator final : public RunControl, private BusListener {
   uint32_t reg(unsigned number) const;  // 0-15
   void set_reg(unsigned number, uint32_t value);
   uint32_t cpsr() const;
-  void set_cpsr(uint32_t value);
+  void set_cpsr(uint32_t value);  // a new mode brings in its banked registers
+  uint32_t spsr() const;          // the current mode's
+  void set_spsr(uint32_t value);
   Registers registers() const;
+  // A debugger's access at system speed (JTAG): RAM as the core reaches it; the flash and the PIO
+  // through their models, as bus cycles now, a word on the 16-bit flash as two, low half first;
+  // the other peripherals read as zeros and ignore writes. None of it is an event of the run.
+  // False where nothing answers.
+  bool debug_read(uint32_t address, unsigned size, uint32_t& value);
+  bool debug_write(uint32_t address, unsigned size, uint32_t value);
 
   uint64_t time() const { return clock_.time; }
   // Board time in clock cycles, by the ARM7TDMI's instruction timings and the bus's wait states;

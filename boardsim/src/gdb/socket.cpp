@@ -70,8 +70,8 @@ bool Connection::write(std::string_view bytes) {
   return true;
 }
 
-Listener::Listener(const ListenAddress& address) : host_(address.host) {
-  const std::string where = "gdb server on " + address.host + ":" + std::to_string(address.port);
+Listener::Listener(const ListenAddress& address, std::string server) : server_(std::move(server)), host_(address.host) {
+  const std::string where = server_ + " on " + address.host + ":" + std::to_string(address.port);
   fd_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd_.get() < 0) throw system_error(where + ": cannot open a socket");
   const int yes = 1;
@@ -94,7 +94,7 @@ Connection Listener::accept_only_client() {
   int fd;
   do fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
   while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-  if (fd < 0) throw system_error("gdb server on " + address_text() + ": cannot accept");
+  if (fd < 0) throw system_error(server_ + " on " + address_text() + ": cannot accept");
   fd_.reset();
   // Each reply is one small write that gdb waits for: without this Nagle's algorithm holds it
   // back until the client's delayed acknowledgement, tens of milliseconds a packet.

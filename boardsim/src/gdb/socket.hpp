@@ -42,14 +42,15 @@ class Connection {
 
 class Listener {
  public:
-  // Throws std::runtime_error naming the address and the system's reason.
-  explicit Listener(const ListenAddress& address);
+  // Throws std::runtime_error naming the server, the address and the system's reason.
+  explicit Listener(const ListenAddress& address, std::string server = "gdb server");
   std::string address_text() const { return host_ + ":" + std::to_string(port_); }
   // Waits for the one client and stops listening: a second client finds no server and is refused.
   Connection accept_only_client();
 
  private:
   FileDescriptor fd_;
+  std::string server_;
   std::string host_;
   uint16_t port_ = 0;
 };
