@@ -9,10 +9,12 @@
 #include "cli/file_identity.hpp"
 #include "cli/options.hpp"
 #include "cli/output_file.hpp"
+#include "debug/board_jtag.hpp"
 #include "debug/board_target.hpp"
 #include "devices/flash_model.hpp"
 #include "elf/elf_image.hpp"
 #include "gdb/gdb_server.hpp"
+#include "jtag/bitbang_server.hpp"
 #include "report/report.hpp"
 #include "report/vcd.hpp"
 #include "session/flasher_session.hpp"
@@ -144,6 +146,24 @@ int debug(const Options& options, const ElfImage& elf) {
   return summary.exit_status();
 }
 
+// One OpenOCD session on the board's JTAG port, then the report as for a gdb session.
+int serve_jtag(const Options& options, const ElfImage& elf) {
+  BoardTarget target(elf, options.elf, Board{options.flash_words, options.timing, options.faults}, options.run,
+                     options.seed, options.clock_hz);
+  load_flash_in(target.flash(), options.flash_in);
+  Outputs outputs = open_outputs(options);
+  BoardJtag port(target);
+  jtag::BitbangOutcome end = jtag::run_bitbang_server(*options.jtag, port, std::cerr);
+  if (end.end == jtag::BitbangEnd::bad_byte) std::cerr << "boardsim: " << jtag::bitbang_end_line(end);
+  RunRecord run = target.record();
+  write_outputs(outputs, target.emulator().flash(), {&run}, options.clock_hz, options.vcd_timescale);
+  Summary summary = target.summary();
+  print_summary(options, outputs, summary);
+  (options.standard_output_taken() ? std::cerr : std::cout)
+      << load_check_line(target.load_check()) << jtag::bitbang_end_line(end);
+  return summary.exit_status();
+}
+
 int simulate(const Options& options) {
   if (std::string clash = first_clash(named_files(options)); !clash.empty()) throw std::runtime_error(clash);
   ElfImage elf;
@@ -155,6 +175,7 @@ int simulate(const Options& options) {
   }
   check_watchable(elf, options.run.watched);
   if (options.gdb) return debug(options, elf);
+  if (options.jtag) return serve_jtag(options, elf);
   FlasherSession session(elf, Board{options.flash_words, options.timing, options.faults}, options.run);
   FlashModel& flash = session.emulator().flash();
   load_flash_in(flash, options.flash_in);

@@ -155,6 +155,10 @@ run control:
                         loads it; the report comes when it detaches, kills or goes away. HOST
                         is 127.0.0.1 unless named; PORT 0 picks a free one, named on the first
                         line of standard error (not with --restart, --bare or --trace)
+  --jtag [HOST:]PORT    serve the ARM7TDMI's JTAG port to OpenOCD's remote_bitbang adapter
+                        instead of running: the board comes out of reset at power-on, the RAM
+                        holding garbage; the report comes when OpenOCD quits or goes away. HOST
+                        and PORT as for --gdb, the first line of standard error naming them
   --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
                         %s is always counted); SYMBOL must name code
 flash chip:
@@ -235,6 +239,12 @@ Options parse_options(int argc, char** argv) {
       } catch (const gdb::AddressError& e) {
         throw UsageError(std::string("--gdb: ") + e.what());
       }
+    } else if (arg == "--jtag") {
+      try {
+        o.jtag = gdb::parse_listen_address(value());
+      } catch (const gdb::AddressError& e) {
+        throw UsageError(std::string("--jtag: ") + e.what());
+      }
     } else if (arg == "--timing")
       o.timing_to_stderr = true;
     else if (arg == "--bare")
@@ -301,6 +311,8 @@ Options parse_options(int argc, char** argv) {
                        " (it prints the bus-cycle count only)");
   if (o.gdb && (o.restart || o.run.bare || !o.trace.empty()))
     throw UsageError("--gdb: a debugger's session is one start with the recorder, so no --restart, --bare or --trace");
+  if (o.jtag && (o.gdb || o.restart || o.run.bare || !o.trace.empty()))
+    throw UsageError("--jtag: a debugger's session is one start with the recorder, so no --gdb, --restart, --bare or --trace");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   int to_standard_output = 0;
   for (const auto& [option, path] : o.outputs()) to_standard_output += *path == standard_output;

@@ -34,7 +34,8 @@ struct Options {
   VcdTimescale vcd_timescale;
   bool help = false;
   bool timing_to_stderr = false;
-  std::optional<gdb::ListenAddress> gdb;  // serve a debugger there instead of running
+  std::optional<gdb::ListenAddress> gdb;   // serve a debugger there instead of running
+  std::optional<gdb::ListenAddress> jtag;  // serve OpenOCD's remote_bitbang there instead
 
   // The output files' paths by their options; empty when not asked for.
   std::array<std::pair<const char*, const std::string*>, 4> outputs() const {

@@ -1,0 +1,168 @@
+// The JTAG port on the emulated board.
+#include "debug/board_jtag.hpp"
+
+#include <algorithm>
+
+#include "elf/elf_image.hpp"
+
+namespace boardsim {
+namespace {
+constexpr unsigned pc_register = 15;
+constexpr uint32_t mode_bits = 0x1f, mode_user = 0x10;
+// A unit matching more RAM words than this is followed instruction by instruction, not by the
+// emulator's breakpoints (a halt's match on any address, a step's on any but one).
+constexpr size_t most_breakpoints = 32;
+constexpr unsigned steps_between_polls = 256;
+
+bool in_ram(uint32_t address) { return address >= ram_base && address - ram_base < ram_size; }
+}  // namespace
+
+BoardJtag::BoardJtag(BoardTarget& board) : board_(board), core_(*this), tap_(core_, ice_) { board_.reset_halt(); }
+
+uint32_t BoardJtag::reg(unsigned number) const { return board_.emulator().reg(number); }
+void BoardJtag::set_reg(unsigned number, uint32_t value) { board_.emulator().set_reg(number, value); }
+uint32_t BoardJtag::cpsr() const { return board_.emulator().cpsr(); }
+void BoardJtag::set_cpsr(uint32_t value) { board_.emulator().set_cpsr(value); }
+uint32_t BoardJtag::spsr() const { return board_.emulator().spsr(); }
+void BoardJtag::set_spsr(uint32_t value) { board_.emulator().set_spsr(value); }
+bool BoardJtag::bus_read(uint32_t address, unsigned size, uint32_t& value) {
+  return board_.emulator().debug_read(address, size, value);
+}
+bool BoardJtag::bus_write(uint32_t address, unsigned size, uint32_t value) {
+  return board_.emulator().debug_write(address, size, value);
+}
+
+void BoardJtag::write_pins(bool tck, bool tms, bool tdi) {
+  if (trst_ || srst_) return;  // the TAP is held in reset
+  tap_.pins(tck, tms, tdi);
+  after_edge();
+}
+
+void BoardJtag::after_edge() {
+  if (auto restart = tap_.take_restart(); restart && restart->kind == jtag::DebugCore::Restart::Kind::running) {
+    board_.emulator().set_reg(pc_register, restart->pc);
+    ended_ = false;
+    replan_ = true;
+    settle();
+  }
+  if (tap_.take_ice_written()) {
+    replan_ = true;
+    settle();
+  }
+}
+
+// On this board SRST is NRST, and TRST is tied to it: the reset takes the TAP and EmbeddedICE
+// with the CPU.
+void BoardJtag::reset_lines(bool trst, bool srst) {
+  if (srst && !srst_) {
+    board_.reset_halt();
+    core_.leave();
+    ended_ = false;
+  }
+  if (trst || srst) {
+    tap_.trst();
+    replan_ = true;
+  }
+  trst_ = trst;
+  srst_ = srst;
+  if (!srst) settle();
+}
+
+bool BoardJtag::fetch_matches(uint32_t pc) const {
+  jtag::BusCycleSignals fetch;
+  fetch.address = pc;
+  fetch.fetch = true;
+  fetch.size = 4;
+  fetch.privileged = (cpsr() & mode_bits) != mode_user;
+  if (auto word = board_.emulator().peek(pc, 4))
+    fetch.data = uint32_t{(*word)[0]} | uint32_t{(*word)[1]} << 8 | uint32_t{(*word)[2]} << 16 |
+                 uint32_t{(*word)[3]} << 24;
+  return ice_.matches(fetch);
+}
+
+void BoardJtag::settle() {
+  if (core_.in_debug() || srst_) return;
+  const uint32_t pc = reg(pc_register);
+  if (ice_.debug_request())
+    core_.enter(jtag::DebugEntry::debug_request, pc);
+  else if (fetch_matches(pc))
+    core_.enter(jtag::DebugEntry::breakpoint, pc);
+}
+
+// The core runs the program from the RAM only; at any other PC (the reset vector in the flash,
+// whose boot code is not modelled) it runs on without anything to emulate.
+bool BoardJtag::wants_to_run() const {
+  return !core_.in_debug() && !srst_ && !ended_ && in_ram(reg(pc_register));
+}
+
+void BoardJtag::plan() {
+  replan_ = false;
+  std::vector<uint32_t> wanted;
+  bool any_enabled = std::any_of(ice_.units().begin(), ice_.units().end(), [](const jtag::WatchUnit& u) { return u.enabled(); });
+  if (any_enabled)
+    for (uint32_t address = ram_base; address < ram_base + ram_size; address += 4)
+      if (fetch_matches(address)) wanted.push_back(address);
+  stepping_ = wanted.size() > most_breakpoints;
+  if (stepping_) wanted.clear();
+  std::vector<Watch> watches;
+  for (const jtag::WatchUnit& unit : ice_.units()) {
+    if (!unit.enabled() || (unit.control_mask & jtag::ice::watch_nopc) || !(unit.control_value & jtag::ice::watch_nopc)) continue;
+    uint32_t mask = unit.address_mask;
+    uint32_t base = unit.address_value & ~mask, length = mask + 1;
+    if ((mask & (mask + 1)) != 0 || mask >= ram_size) base = ram_base, length = ram_size;  // not one small range
+    if (!in_ram(base)) continue;
+    length = std::min(length, ram_base + ram_size - base);
+    gdb::WatchKind kind = (unit.control_mask & jtag::ice::watch_nrw) ? gdb::WatchKind::access
+                          : (unit.control_value & jtag::ice::watch_nrw) ? gdb::WatchKind::write
+                                                                  : gdb::WatchKind::read;
+    watches.push_back({base, length, kind});
+  }
+  for (uint32_t address : breakpoints_)
+    if (std::find(wanted.begin(), wanted.end(), address) == wanted.end()) board_.remove_breakpoint(address);
+  for (uint32_t address : wanted)
+    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) board_.add_breakpoint(address);
+  breakpoints_ = wanted;
+  for (const Watch& w : watches_)
+    if (std::find(watches.begin(), watches.end(), w) == watches.end()) board_.remove_watchpoint(w.address, w.length, w.kind);
+  for (const Watch& w : watches)
+    if (std::find(watches_.begin(), watches_.end(), w) == watches_.end()) board_.add_watchpoint(w.address, w.length, w.kind);
+  watches_ = watches;
+}
+
+bool BoardJtag::follow(const gdb::Stop& stop) {
+  const uint32_t pc = reg(pc_register);
+  switch (stop.reason) {
+    case gdb::StopReason::breakpoint:
+      core_.enter(jtag::DebugEntry::breakpoint, pc);
+      return false;
+    case gdb::StopReason::watchpoint:
+      core_.enter(jtag::DebugEntry::watchpoint, pc);
+      return false;
+    case gdb::StopReason::step:
+      return true;
+    case gdb::StopReason::interrupted:
+      return false;
+    case gdb::StopReason::program_done:
+    case gdb::StopReason::fault:
+      ended_ = true;
+      return false;
+  }
+  return false;
+}
+
+void BoardJtag::run(const std::function<bool()>& keep_going) {
+  if (replan_) plan();
+  if (stepping_) {
+    for (unsigned n = 1; wants_to_run() && !replan_; ++n) {
+      settle();
+      if (core_.in_debug()) return;
+      if (!follow(board_.resume(gdb::ResumeMode::step, [] { return false; }))) return;
+      if (n % steps_between_polls == 0 && !keep_going()) return;
+    }
+    return;
+  }
+  gdb::Stop stop = board_.resume(gdb::ResumeMode::go, [&] { return !keep_going() || core_.in_debug() || replan_; });
+  follow(stop);
+}
+
+}  // namespace boardsim

@@ -1,0 +1,68 @@
+// The simulated board behind its JTAG port: the ARM7TDMI's TAP, EmbeddedICE and debug-state
+// logic on the emulator of BoardTarget, whose run in slices, recorder and report the port
+// shares with the GDB server. The watchpoint units become the emulator's breakpoints and
+// watchpoints while the core runs.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "debug/board_target.hpp"
+#include "jtag/arm7_tap.hpp"
+#include "jtag/core_access.hpp"
+#include "jtag/debug_core.hpp"
+#include "jtag/embedded_ice.hpp"
+#include "jtag/jtag_target.hpp"
+
+namespace boardsim {
+
+class BoardJtag final : public jtag::JtagTarget, private jtag::CoreAccess {
+ public:
+  // The board comes out of its power-on reset: the core at the reset vector, running.
+  explicit BoardJtag(BoardTarget& board);
+
+  void write_pins(bool tck, bool tms, bool tdi) override;
+  bool tdo() const override { return tap_.tdo(); }
+  void reset_lines(bool trst, bool srst) override;
+  bool wants_to_run() const override;
+  void run(const std::function<bool()>& keep_going) override;
+
+  const jtag::Arm7Tap& tap() const { return tap_; }
+  const jtag::DebugCore& core() const { return core_; }
+
+ private:
+  uint32_t reg(unsigned number) const override;
+  void set_reg(unsigned number, uint32_t value) override;
+  uint32_t cpsr() const override;
+  void set_cpsr(uint32_t value) override;
+  uint32_t spsr() const override;
+  void set_spsr(uint32_t value) override;
+  bool bus_read(uint32_t address, unsigned size, uint32_t& value) override;
+  bool bus_write(uint32_t address, unsigned size, uint32_t value) override;
+
+  struct Watch {
+    uint32_t address, length;
+    gdb::WatchKind kind;
+    bool operator==(const Watch& o) const { return address == o.address && length == o.length && kind == o.kind; }
+  };
+  void after_edge();
+  // Enters debug state when a request or a unit's match on the next fetch says so.
+  void settle();
+  bool fetch_matches(uint32_t pc) const;
+  void plan();
+  // false when the run is over for now.
+  bool follow(const gdb::Stop& stop);
+
+  BoardTarget& board_;
+  jtag::EmbeddedIce ice_;
+  jtag::DebugCore core_;
+  jtag::Arm7Tap tap_;
+  bool trst_ = false, srst_ = false;
+  bool ended_ = false;   // the board's run ended (its budget, a fault) until the next restart
+  bool replan_ = true;   // the units changed since the emulator's points were set from them
+  bool stepping_ = false;  // the units match too many places: one instruction at a time
+  std::vector<uint32_t> breakpoints_;
+  std::vector<Watch> watches_;
+};
+
+}  // namespace boardsim
