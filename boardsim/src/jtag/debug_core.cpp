@@ -121,8 +121,10 @@ uint32_t chain1_data(uint64_t bits_in) {
 
 bool chain1_breakpt(uint64_t bits_in) { return bits_in & 1; }
 
+// SYSCOMP stays set in debug state: the core's memory system is quiet once it has stopped.
 void DebugCore::enter(DebugEntry reason, uint32_t next_pc) {
   in_debug_ = true;
+  system_complete_ = true;
   watchpoint_entry_ = reason == DebugEntry::watchpoint;
   execute_.reset();
   decode_.reset();
@@ -368,7 +370,6 @@ DebugCore::Restart DebugCore::restart() {
   const uint32_t pc = fetch_pc_;
   enter(DebugEntry::debug_request, pc);
   fetch_pc_ = pc;
-  system_complete_ = true;
   result.kind = Restart::Kind::access_done;
   return result;
 }

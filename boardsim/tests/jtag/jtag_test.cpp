@@ -1,0 +1,418 @@
+// The ARM7TDMI's JTAG port driven pin by pin, as the remote_bitbang client drives it: the TAP
+// controller's walks, the instruction register, IDCODE, BYPASS, SCAN_N, the EmbeddedICE
+// registers through scan chain 2, and the debug-state pipeline through scan chain 1 on a fake
+// core whose registers and bus the tests see.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <vector>
+
+#include "jtag/arm7_tap.hpp"
+#include "jtag/bitbang_protocol.hpp"
+#include "jtag/debug_core.hpp"
+#include "jtag/embedded_ice.hpp"
+#include "jtag/tap_state.hpp"
+
+namespace boardsim::jtag {
+namespace {
+
+using S = TapState;
+
+// Registers of one bank, a CPSR and SPSR, and a bus of words that logs every access.
+class FakeCore final : public CoreAccess {
+ public:
+  uint32_t r[15] = {};
+  uint32_t cpsr_value = 0xD3, spsr_value = 0;
+  std::map<uint32_t, uint32_t> memory;  // byte address -> byte
+  std::vector<std::string> accesses;
+
+  uint32_t reg(unsigned n) const override { return r[n]; }
+  void set_reg(unsigned n, uint32_t v) override { r[n] = v; }
+  uint32_t cpsr() const override { return cpsr_value; }
+  void set_cpsr(uint32_t v) override { cpsr_value = v; }
+  uint32_t spsr() const override { return spsr_value; }
+  void set_spsr(uint32_t v) override { spsr_value = v; }
+  bool bus_read(uint32_t address, unsigned size, uint32_t& value) override {
+    if (address >= 0x10000000) return false;
+    value = 0;
+    for (unsigned i = 0; i < size; ++i) value |= uint32_t{memory[address + i]} << (8 * i);
+    accesses.push_back("R" + std::to_string(size) + "@" + std::to_string(address));
+    return true;
+  }
+  bool bus_write(uint32_t address, unsigned size, uint32_t value) override {
+    if (address >= 0x10000000) return false;
+    for (unsigned i = 0; i < size; ++i) memory[address + i] = static_cast<uint8_t>(value >> (8 * i));
+    accesses.push_back("W" + std::to_string(size) + "@" + std::to_string(address));
+    return true;
+  }
+};
+
+// The client's side of the pins, as OpenOCD's bitbang driver moves them: TCK low with TMS and
+// TDI set, TDO read, TCK high.
+class Driver {
+ public:
+  Driver() : core(fake), tap(core, ice) {}
+
+  bool clock(bool tms, bool tdi = false) {
+    tap.pins(false, tms, tdi);
+    bool tdo = tap.tdo();
+    tap.pins(true, tms, tdi);
+    return tdo;
+  }
+  void walk(const std::vector<int>& tms) {
+    for (int bit : tms) clock(bit);
+  }
+  void reset_by_tms() { walk({1, 1, 1, 1, 1}); }
+  void to_idle() {
+    reset_by_tms();
+    clock(0);
+  }
+  // From Run-Test/Idle or a Pause state through Shift, back to the given stable state.
+  uint64_t scan(bool ir, uint64_t out, unsigned length, S end = S::run_test_idle) {
+    if (tap.state() == S::pause_dr || tap.state() == S::pause_ir) walk({1, 1});  // Exit2, Update
+    if (tap.state() == S::update_dr || tap.state() == S::update_ir) clock(1);   // Select-DR
+    if (tap.state() == S::run_test_idle) clock(1);
+    if (ir) clock(1);
+    walk({0, 0});  // Capture, Shift
+    uint64_t in = 0;
+    for (unsigned i = 0; i < length; ++i) {
+      const bool last = i + 1 == length;
+      in |= uint64_t{clock(last, (out >> i) & 1)} << i;
+    }
+    if (end == S::run_test_idle)
+      walk({1, 0});  // Update, Run-Test/Idle
+    else
+      clock(0);  // Pause
+    return in;
+  }
+  void ir(uint8_t instruction) { scan(true, instruction, ir_length); }
+  // As OpenOCD selects scan chain 1, ending in a Pause state: Run-Test/Idle with INTEST on
+  // chain 1 would clock the core.
+  void select_chain(unsigned chain) {
+    ir(instruction::scan_n);
+    scan(false, chain, scan_n_length);
+    scan(true, instruction::intest, ir_length, S::pause_ir);
+  }
+  uint32_t ice_read(unsigned address) {
+    scan(false, uint64_t{address} << 32, chain2_length);
+    return static_cast<uint32_t>(scan(false, uint64_t{ice::comms_control} << 32, chain2_length));
+  }
+  void ice_write(unsigned address, uint32_t value) {
+    scan(false, uint64_t{value} | uint64_t{address} << 32 | uint64_t{1} << 37, chain2_length);
+  }
+  // One instruction or data word into scan chain 1, then a DCLK; returns what Capture-DR saw.
+  uint32_t clock_in(uint32_t word, bool breakpt = false) {
+    uint64_t in = scan(false, chain1_bits(breakpt, word), chain1_length, S::pause_dr);
+    walk({1, 1, 0, 1, 0});  // Exit2, Update, Run-Test/Idle (DCLK on TCK's fall there), Select-DR, Capture-DR...
+    // ...which the next scan starts from: put the controller back in Pause-DR.
+    walk({1, 0});  // Exit1-DR, Pause-DR
+    return chain1_data(in);
+  }
+
+  FakeCore fake;
+  EmbeddedIce ice;
+  DebugCore core;
+  Arm7Tap tap;
+};
+
+TEST(TapState, TableOfWalks) {
+  struct Walk {
+    S from;
+    std::vector<int> tms;
+    S to;
+  } walks[] = {
+      {S::test_logic_reset, {0}, S::run_test_idle},
+      {S::run_test_idle, {0, 0, 0}, S::run_test_idle},
+      {S::run_test_idle, {1, 0, 0}, S::shift_dr},
+      {S::run_test_idle, {1, 1, 0, 0}, S::shift_ir},
+      {S::shift_dr, {1, 0, 1, 0}, S::shift_dr},  // Exit1, Pause, Exit2, Shift
+      {S::shift_ir, {1, 1, 0}, S::run_test_idle},
+      {S::pause_ir, {1, 1, 1}, S::select_dr_scan},
+      {S::select_dr_scan, {1, 1}, S::test_logic_reset},
+      {S::update_dr, {1, 0, 1, 0}, S::pause_dr},
+  };
+  for (const Walk& w : walks) {
+    S state = w.from;
+    for (int bit : w.tms) state = next_tap_state(state, bit);
+    EXPECT_EQ(state, w.to) << "from " << tap_state_name(w.from);
+  }
+  // Five TMS highs reach Test-Logic-Reset from every state.
+  for (unsigned s = 0; s < tap_state_count; ++s) {
+    S state = static_cast<S>(s);
+    for (int i = 0; i < 5; ++i) state = next_tap_state(state, true);
+    EXPECT_EQ(state, S::test_logic_reset) << tap_state_name(static_cast<S>(s));
+  }
+}
+
+TEST(Bitbang, CommandBytes) {
+  using K = BitbangCommand::Kind;
+  for (char c = '0'; c <= '7'; ++c) {
+    BitbangCommand d = decode_bitbang(static_cast<uint8_t>(c));
+    ASSERT_EQ(d.kind, K::write);
+    unsigned v = static_cast<unsigned>(c - '0');
+    EXPECT_EQ(d.tck, bool(v & 4));
+    EXPECT_EQ(d.tms, bool(v & 2));
+    EXPECT_EQ(d.tdi, bool(v & 1));
+  }
+  struct Reset {
+    char c;
+    bool trst, srst;
+  } resets[] = {{'r', false, false}, {'s', false, true}, {'t', true, false}, {'u', true, true}};
+  for (const Reset& r : resets) {
+    BitbangCommand d = decode_bitbang(static_cast<uint8_t>(r.c));
+    EXPECT_EQ(d.kind, K::reset);
+    EXPECT_EQ(d.trst, r.trst) << r.c;
+    EXPECT_EQ(d.srst, r.srst) << r.c;
+  }
+  EXPECT_EQ(decode_bitbang('R').kind, K::read);
+  EXPECT_EQ(decode_bitbang('Q').kind, K::quit);
+  EXPECT_EQ(decode_bitbang('B').kind, K::blink);
+  EXPECT_EQ(decode_bitbang('b').kind, K::blink);
+  EXPECT_EQ(decode_bitbang('Z').kind, K::sleep);
+  EXPECT_EQ(decode_bitbang('z').kind, K::sleep);
+  for (uint8_t bad : {uint8_t('8'), uint8_t('v'), uint8_t('q'), uint8_t('\n'), uint8_t(0), uint8_t(0xff)})
+    EXPECT_EQ(decode_bitbang(bad).kind, K::unknown) << int(bad);
+}
+
+TEST(Arm7Tap, InstructionRegisterCapturesOneAndIdcodeIsTheResetInstruction) {
+  Driver d;
+  d.to_idle();
+  EXPECT_EQ(d.tap.instruction(), instruction::idcode);
+  EXPECT_EQ(d.scan(true, instruction::bypass, ir_length), ir_capture);
+  EXPECT_EQ(d.tap.instruction(), instruction::bypass);
+  // Test-Logic-Reset by TMS brings IDCODE back...
+  d.to_idle();
+  EXPECT_EQ(d.scan(false, 0, 32), idcode_value);
+  // ...and so does TRST.
+  d.ir(instruction::intest);
+  d.tap.trst();
+  EXPECT_EQ(d.tap.state(), S::test_logic_reset);
+  d.clock(0);
+  EXPECT_EQ(d.scan(false, 0, 32), idcode_value);
+}
+
+TEST(Arm7Tap, BypassIsOneBitThatCapturesZero) {
+  Driver d;
+  d.to_idle();
+  d.ir(instruction::bypass);
+  // Eight bits in come out one clock late, behind the captured 0.
+  EXPECT_EQ(d.scan(false, 0b10110111, 9), uint64_t{0b10110111} << 1);
+  for (uint8_t other : {instruction::restart, instruction::clamp, instruction::highz, instruction::clampz}) {
+    d.ir(other);
+    EXPECT_EQ(d.scan(false, 0b1, 2), 0b10u) << int(other);
+  }
+}
+
+TEST(Arm7Tap, ScanNSelectsTheChain) {
+  Driver d;
+  d.to_idle();
+  d.ir(instruction::scan_n);
+  EXPECT_EQ(d.scan(false, chain_ice, scan_n_length), scan_n_capture);
+  EXPECT_EQ(d.tap.scan_chain(), chain_ice);
+  EXPECT_EQ(d.scan(false, chain_core, scan_n_length), scan_n_capture);
+  EXPECT_EQ(d.tap.scan_chain(), chain_core);
+  d.tap.trst();
+  EXPECT_EQ(d.tap.scan_chain(), chain_after_reset);
+}
+
+TEST(EmbeddedIceChain, RegistersReadBackWhatWasWrittenAndStatusFollowsTheCore) {
+  Driver d;
+  d.to_idle();
+  d.select_chain(chain_ice);
+  EXPECT_EQ(d.ice_read(ice::comms_control) >> 28, 1u);  // the version OpenOCD identifies
+  struct Reg {
+    unsigned address;
+    uint32_t written, read;
+  } regs[] = {
+      {0x08, 0x00300124, 0x00300124}, {0x09, 0x3, 0x3}, {0x0A, 0xdeeedeee, 0xdeeedeee}, {0x0B, 0xffffffff, 0xffffffff},
+      {0x0C, 0xfff, 0x1ff},  // control value: 9 bits
+      {0x0D, 0xfff, 0xff},   // control mask: 8 bits
+      {0x10, 0x12345678, 0x12345678}, {0x15, 0xf7, 0xf7},
+      {ice::debug_control, 0xff, 0x7},  // DBGACK, DBGRQ, INTDIS
+  };
+  for (const Reg& r : regs) d.ice_write(r.address, r.written);
+  for (const Reg& r : regs) EXPECT_EQ(d.ice_read(r.address), r.read) << r.address;
+  d.ice_write(ice::debug_control, 0);
+  EXPECT_EQ(d.ice_read(ice::debug_status) & (ice::status_dbgack | ice::status_syscomp), 0u);
+  d.core.enter(DebugEntry::breakpoint, 0x00300010);
+  EXPECT_EQ(d.ice_read(ice::debug_status) & (ice::status_dbgack | ice::status_syscomp),
+            ice::status_dbgack | ice::status_syscomp);
+  d.ice_write(ice::debug_control, ice::control_dbgrq);
+  EXPECT_TRUE(d.ice.debug_request());
+  EXPECT_TRUE(d.ice_read(ice::debug_status) & ice::status_dbgrq);
+  d.tap.trst();
+  EXPECT_EQ(d.ice.control(), 0u);
+}
+
+TEST(EmbeddedIce, UnitsCompareUnderTheirMasks) {
+  EmbeddedIce ice;
+  ice.write(0x08, 0x00300124);   // unit 0: a breakpoint on one word's fetch
+  ice.write(0x09, 0x3);
+  ice.write(0x0B, 0xffffffff);
+  ice.write(0x0D, 0xf7);         // compare nOPC only
+  ice.write(0x0C, ice::watch_enable);
+  BusCycleSignals fetch{0x00300124, 0xe1a00000, true, false, 4, true};
+  EXPECT_TRUE(ice.matches(fetch));
+  fetch.address = 0x00300128;
+  EXPECT_FALSE(ice.matches(fetch));
+  BusCycleSignals data{0x00300124, 0, false, true, 4, true};
+  EXPECT_FALSE(ice.matches(data));  // a data access is no fetch
+  // The single-step set-up: unit 1 on the current PC (not enabled) gates unit 0's any-address
+  // match through RANGE.
+  ice.write(0x09, 0xffffffff);
+  ice.write(0x0D, 0xff & ~(ice::watch_range | ice::watch_nopc));
+  ice.write(0x10, 0x00300100);
+  ice.write(0x11, 0);
+  ice.write(0x13, 0xffffffff);
+  ice.write(0x14, 0);
+  ice.write(0x15, 0xf7);
+  EXPECT_FALSE(ice.matches({0x00300100, 0, true, false, 4, true}));
+  EXPECT_TRUE(ice.matches({0x00300104, 0, true, false, 4, true}));
+}
+
+// OpenOCD's reads of the core: STMIA r0, {r0-r15} and three cycles later the registers on the
+// bus, one a cycle, the PC as the STM's address plus 12.
+TEST(DebugCore, StmPutsTheRegistersOnTheBusInOrder) {
+  Driver d;
+  for (unsigned i = 0; i < 15; ++i) d.fake.r[i] = 0x1000 + i;
+  d.to_idle();
+  d.core.enter(DebugEntry::breakpoint, 0x00300040);
+  d.select_chain(chain_core);
+  d.clock_in(0xe880ffff);  // STMIA r0, {r0-r15}
+  d.clock_in(0xe1a08008);  // NOP
+  d.clock_in(0xe1a08008);
+  std::vector<uint32_t> bus;
+  for (int i = 0; i < 16; ++i) bus.push_back(d.clock_in(0));
+  for (unsigned i = 0; i < 15; ++i) EXPECT_EQ(bus[i], 0x1000 + i) << "r" << i;
+  // The STM was fetched 12 bytes past the breakpointed instruction and stores its address + 12.
+  EXPECT_EQ(bus[15], 0x00300040u + 12 + 12);
+}
+
+TEST(DebugCore, DebugRequestEntryLeavesThePcTwoInstructionsAhead) {
+  Driver d;
+  d.to_idle();
+  d.core.enter(DebugEntry::debug_request, 0x00300040);
+  d.select_chain(chain_core);
+  d.clock_in(0xe8808000);  // STMIA r0, {pc}
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008);
+  EXPECT_EQ(d.clock_in(0), 0x00300040u + 8 + 12);
+}
+
+TEST(DebugCore, LdmWritesTheRegistersFromTheBus) {
+  Driver d;
+  d.to_idle();
+  d.core.enter(DebugEntry::breakpoint, 0x00300040);
+  d.select_chain(chain_core);
+  d.clock_in(0xe8907ffe);  // LDMIA r0, {r1-r14}
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008);
+  for (unsigned i = 1; i <= 14; ++i) d.clock_in(0xA0000000 + i);
+  d.clock_in(0xe1a08008);  // the LDM's last, internal cycle
+  for (unsigned i = 1; i <= 14; ++i) EXPECT_EQ(d.fake.r[i], 0xA0000000 + i) << "r" << i;
+  EXPECT_EQ(d.fake.r[0], 0u);
+}
+
+TEST(DebugCore, MsrAndMrsMoveTheStatusRegisters) {
+  Driver d;
+  d.to_idle();
+  d.core.enter(DebugEntry::breakpoint, 0);
+  d.select_chain(chain_core);
+  const uint32_t psr = 0x600000D1;
+  // OpenOCD's CPSR write: four MSRs of one byte each, with NOPs between.
+  d.clock_in(0xe321f000 | (psr & 0xff));
+  d.clock_in(0xe322fc00 | ((psr >> 8) & 0xff));
+  d.clock_in(0xe324f800 | ((psr >> 16) & 0xff));
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe328f400 | (psr >> 24));
+  for (int i = 0; i < 5; ++i) d.clock_in(0xe1a08008);
+  EXPECT_EQ(d.fake.cpsr_value, psr);
+  // MRS r0, CPSR; STR r0, [pc]: the value on the bus in the STR's second cycle.
+  d.clock_in(0xe10f0000);
+  d.clock_in(0xe58f0000);
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008);
+  EXPECT_EQ(d.clock_in(0), psr);
+}
+
+// A word read at system speed: NOP, NOP with BREAKPT, LDMIA r0!, {r1-r2}, then RESTART: the
+// LDM runs on the bus, and the core is back in debug state with SYSCOMP.
+TEST(DebugCore, SystemSpeedLoadAndStoreUseTheBus) {
+  Driver d;
+  d.fake.memory[0x100] = 0x78;
+  d.fake.memory[0x101] = 0x56;
+  d.fake.memory[0x104] = 0x01;
+  d.fake.r[0] = 0x100;
+  d.to_idle();
+  d.core.enter(DebugEntry::breakpoint, 0);
+  d.select_chain(chain_core);
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008, true);
+  d.clock_in(0xe8b00006);  // LDMIA r0!, {r1, r2}
+  d.ir(instruction::restart);
+  EXPECT_TRUE(d.core.in_debug());
+  EXPECT_TRUE(d.core.system_complete());
+  EXPECT_EQ(d.fake.r[1], 0x5678u);
+  EXPECT_EQ(d.fake.r[2], 0x1u);
+  EXPECT_EQ(d.fake.r[0], 0x108u);
+  EXPECT_EQ(d.fake.accesses, (std::vector<std::string>{"R4@256", "R4@260"}));
+  // STRH r1, [r0], #2 at system speed.
+  d.fake.accesses.clear();
+  d.select_chain(chain_core);
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008, true);
+  d.clock_in(0xe0c010b2);
+  d.ir(instruction::restart);
+  EXPECT_EQ(d.fake.accesses, (std::vector<std::string>{"W2@264"}));
+  EXPECT_EQ(d.fake.r[0], 0x10Au);
+  // An access where nothing answers is a data abort: abort mode, the old CPSR in its SPSR.
+  d.fake.r[0] = 0x20000000;
+  d.select_chain(chain_core);
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008, true);
+  d.clock_in(0xe8b00002);
+  d.ir(instruction::restart);
+  EXPECT_EQ(d.fake.cpsr_value & 0x1f, 0x17u);
+  EXPECT_EQ(d.fake.spsr_value, 0xD3u);
+}
+
+// OpenOCD's resume: LDM of the new PC, two refill fetches and two NOPs, then a NOP with BREAKPT
+// and B -6 words: on RESTART the core leaves debug state at the PC it was given.
+TEST(DebugCore, BranchAtSystemSpeedLeavesDebugStateAtTheNewPc) {
+  Driver d;
+  d.to_idle();
+  d.core.enter(DebugEntry::breakpoint, 0x00300100);
+  d.select_chain(chain_core);
+  d.clock_in(0xe8908000);  // LDMIA r0, {pc}
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008);
+  d.clock_in(0x00300000);
+  for (int i = 0; i < 4; ++i) d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008, true);
+  d.clock_in(0xeafffffa);  // B -6 words
+  d.ir(instruction::restart);
+  EXPECT_FALSE(d.core.in_debug());
+  std::optional<DebugCore::Restart> restart = d.tap.take_restart();
+  ASSERT_TRUE(restart);
+  EXPECT_EQ(restart->kind, DebugCore::Restart::Kind::running);
+  EXPECT_EQ(restart->pc, 0x00300000u);
+}
+
+TEST(DebugCore, NoDclkOutsideIntestOnChainOne) {
+  Driver d;
+  for (unsigned i = 0; i < 15; ++i) d.fake.r[i] = 0x1000 + i;
+  d.to_idle();
+  d.core.enter(DebugEntry::breakpoint, 0);
+  d.select_chain(chain_core);
+  d.clock_in(0xe880ffff);
+  // Chain 2 scans ending in Run-Test/Idle clock nothing into the core.
+  d.select_chain(chain_ice);
+  for (int i = 0; i < 4; ++i) d.ice_read(ice::debug_status);
+  d.select_chain(chain_core);
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008);
+  EXPECT_EQ(d.clock_in(0), 0x1000u);  // r0, three DCLKs after the STM, as if nothing came between
+}
+
+}  // namespace
+}  // namespace boardsim::jtag
