@@ -152,7 +152,7 @@ int serve_jtag(const Options& options, const ElfImage& elf) {
                      options.seed, options.clock_hz);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
-  BoardJtag port(target);
+  BoardJtag port(target, std::cerr);
   jtag::BitbangOutcome end = jtag::run_bitbang_server(*options.jtag, port, std::cerr);
   if (end.end == jtag::BitbangEnd::bad_byte) std::cerr << "boardsim: " << jtag::bitbang_end_line(end);
   RunRecord run = target.record();

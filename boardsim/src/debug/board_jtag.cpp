@@ -17,7 +17,9 @@ constexpr unsigned steps_between_polls = 256;
 bool in_ram(uint32_t address) { return address >= ram_base && address - ram_base < ram_size; }
 }  // namespace
 
-BoardJtag::BoardJtag(BoardTarget& board) : board_(board), core_(*this), tap_(core_, ice_) { board_.reset_halt(); }
+BoardJtag::BoardJtag(BoardTarget& board, std::ostream& log) : board_(board), log_(log), core_(*this), tap_(core_, ice_) {
+  board_.reset_halt();
+}
 
 uint32_t BoardJtag::reg(unsigned number) const { return board_.emulator().reg(number); }
 void BoardJtag::set_reg(unsigned number, uint32_t value) { board_.emulator().set_reg(number, value); }
@@ -41,7 +43,6 @@ void BoardJtag::write_pins(bool tck, bool tms, bool tdi) {
 void BoardJtag::after_edge() {
   if (auto restart = tap_.take_restart(); restart && restart->kind == jtag::DebugCore::Restart::Kind::running) {
     board_.emulator().set_reg(pc_register, restart->pc);
-    ended_ = false;
     replan_ = true;
     settle();
   }
@@ -57,7 +58,6 @@ void BoardJtag::reset_lines(bool trst, bool srst) {
   if (srst && !srst_) {
     board_.reset_halt();
     core_.leave();
-    ended_ = false;
   }
   if (trst || srst) {
     tap_.trst();
@@ -92,7 +92,7 @@ void BoardJtag::settle() {
 // The core runs the program from the RAM only; at any other PC (the reset vector in the flash,
 // whose boot code is not modelled) it runs on without anything to emulate.
 bool BoardJtag::wants_to_run() const {
-  return !core_.in_debug() && !srst_ && !ended_ && in_ram(reg(pc_register));
+  return !core_.in_debug() && !srst_ && in_ram(reg(pc_register));
 }
 
 void BoardJtag::plan() {
@@ -144,7 +144,10 @@ bool BoardJtag::follow(const gdb::Stop& stop) {
       return false;
     case gdb::StopReason::program_done:
     case gdb::StopReason::fault:
-      ended_ = true;
+      // The run is over (its budget, its blink cycles, a fault): the simulator stops the core
+      // as a debug request would, so that the debugger sees a halt, and says why.
+      log_ << stop.message << std::flush;
+      core_.enter(jtag::DebugEntry::debug_request, pc);
       return false;
   }
   return false;

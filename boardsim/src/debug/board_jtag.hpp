@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <vector>
 
 #include "debug/board_target.hpp"
@@ -18,8 +19,9 @@ namespace boardsim {
 
 class BoardJtag final : public jtag::JtagTarget, private jtag::CoreAccess {
  public:
-  // The board comes out of its power-on reset: the core at the reset vector, running.
-  explicit BoardJtag(BoardTarget& board);
+  // The board comes out of its power-on reset: the core at the reset vector, running. log
+  // (boardsim's standard error) hears why a run ended by itself.
+  BoardJtag(BoardTarget& board, std::ostream& log);
 
   void write_pins(bool tck, bool tms, bool tdi) override;
   bool tdo() const override { return tap_.tdo(); }
@@ -54,11 +56,11 @@ class BoardJtag final : public jtag::JtagTarget, private jtag::CoreAccess {
   bool follow(const gdb::Stop& stop);
 
   BoardTarget& board_;
+  std::ostream& log_;
   jtag::EmbeddedIce ice_;
   jtag::DebugCore core_;
   jtag::Arm7Tap tap_;
   bool trst_ = false, srst_ = false;
-  bool ended_ = false;   // the board's run ended (its budget, a fault) until the next restart
   bool replan_ = true;   // the units changed since the emulator's points were set from them
   bool stepping_ = false;  // the units match too many places: one instruction at a time
   std::vector<uint32_t> breakpoints_;

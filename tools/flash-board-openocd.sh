@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Flashes the simulated board the way the real one is flashed: boardsim's JTAG port
+# (`boardsim --jtag 127.0.0.1:0`), OpenOCD on it with the board's configuration and the
+# remote_bitbang adapter, and tools/flash-board.sh's gdb steps through OpenOCD's GDB port.
+# This is the real board's chain, minus the adapter and the chip.
+#
+#   tools/flash-board-openocd.sh --sim FLASHER.elf [BOARDSIM_OPTION...]
+#
+# Exit status as tools/flash-board.sh: 0 flash_ok and the flash equals the image; 1 flash_not_ok
+# or a flash that differs; 2 anything else. OPENOCD names OpenOCD (default openocd), BOARDSIM the
+# simulator (default the build's); GDB goes on to tools/flash-board.sh.
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+openocd=${OPENOCD:-openocd}
+boardsim=${BOARDSIM:-$here/../build/boardsim/boardsim}
+config=$here/openocd/at91-flasher-board.cfg
+exit_error=2
+# How long boardsim and OpenOCD may take to listen, and to finish once the session is done.
+start_seconds=30 finish_seconds=30
+
+usage() {
+  echo "usage: $0 --sim FLASHER.elf [BOARDSIM_OPTION...]" >&2
+  exit $exit_error
+}
+
+fail() {
+  echo "flash-board-openocd: $*" >&2
+  exit $exit_error
+}
+
+[ "${1:-}" = --sim ] || usage
+shift
+[ $# -ge 1 ] || usage
+[ -f "$1" ] || fail "$1: no such file"
+elf=$(realpath -- "$1")
+shift
+[ -x "$boardsim" ] || fail "no boardsim at $boardsim (build first, or set BOARDSIM)"
+command -v "$openocd" >/dev/null || fail "no OpenOCD ($openocd)"
+
+work=$(mktemp -d)
+sim_pid= ocd_pid=
+stop() {  # the process, if it still runs
+  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then kill "$1" 2>/dev/null; fi
+}
+cleanup() {
+  stop "$ocd_pid"
+  stop "$sim_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Waits up to finish_seconds for a process to end by itself, then stops it and says so.
+finish() {
+  local pid=$1 name=$2
+  for _ in $(seq $((finish_seconds * 10))); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null; then
+    kill "$pid" 2>/dev/null
+    echo "flash-board-openocd: $name did not end within ${finish_seconds} s of the session; stopped it" >&2
+  fi
+  wait "$pid" 2>/dev/null
+}
+
+mkfifo "$work/boardsim.stderr" "$work/openocd.log"
+"$boardsim" --jtag 127.0.0.1:0 "$@" "$elf" 2>"$work/boardsim.stderr" &
+sim_pid=$!
+exec {sim_stderr}<"$work/boardsim.stderr"
+IFS= read -r -t "$start_seconds" line <&"$sim_stderr" || line=""
+if [[ ! $line =~ ^remote_bitbang\ listening\ on\ 127\.0\.0\.1:([0-9]+)$ ]]; then
+  [ -n "$line" ] && echo "$line" >&2
+  timeout 5 cat <&"$sim_stderr" >&2
+  fail "boardsim did not start its JTAG port"
+fi
+jtag_port=${BASH_REMATCH[1]}
+cat <&"$sim_stderr" >&2 &  # the rest of what boardsim says there
+
+# OpenOCD's GDB port on a free loopback port, its telnet and Tcl ports off.
+"$openocd" -c "adapter driver remote_bitbang" -c "remote_bitbang host 127.0.0.1" \
+  -c "remote_bitbang port $jtag_port" -f "$config" \
+  -c "bindto 127.0.0.1" -c "gdb_port 0" -c "telnet_port disabled" -c "tcl_port disabled" \
+  2>"$work/openocd.log" &
+ocd_pid=$!
+exec {ocd_log}<"$work/openocd.log"
+gdb_port=
+deadline=$((SECONDS + start_seconds))
+while [ $SECONDS -lt $deadline ] && IFS= read -r -t "$start_seconds" line <&"$ocd_log"; do
+  echo "openocd: $line" >&2
+  if [[ $line =~ Listening\ on\ port\ ([0-9]+)\ for\ gdb\ connections ]]; then
+    gdb_port=${BASH_REMATCH[1]}
+    break
+  fi
+done
+[ -n "$gdb_port" ] || fail "OpenOCD did not open its GDB port"
+sed 's/^/openocd: /' <&"$ocd_log" >&2 &
+
+"$here/flash-board.sh" --remote "127.0.0.1:$gdb_port" "$elf"
+status=$?
+
+# OpenOCD quits on SIGTERM, and tells boardsim so over the JTAG port: boardsim reports and exits.
+kill "$ocd_pid" 2>/dev/null
+finish "$ocd_pid" OpenOCD
+finish "$sim_pid" boardsim
+exit $status
