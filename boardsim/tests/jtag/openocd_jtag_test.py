@@ -1,0 +1,300 @@
+"""The real OpenOCD against `boardsim --jtag` on the delivered flasher, through its remote_bitbang
+adapter and the board's own configuration file: one table of sessions, each a list of OpenOCD
+commands and what its output must show, run under a time limit with OpenOCD's -d3 log checked for
+JTAG and EmbeddedICE errors; the remote_bitbang server's own bytes on a raw socket; and gdb
+through OpenOCD with tools/flash-board-openocd.sh."""
+import concurrent.futures
+import os
+import re
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from patched_elf import file_offset  # noqa: E402
+
+BOARDSIM = os.environ["BOARDSIM"]
+OPENOCD = os.environ["OPENOCD"]
+CONFIG = os.environ["OPENOCD_CONFIG"]
+FLASHER_ELF = os.environ["FLASHER_ELF"]
+ARM_NM = os.environ["ARM_NM"]
+FLASH_BOARD_OPENOCD = os.environ["FLASH_BOARD_OPENOCD"]
+GDB = os.environ["GDB"]
+TIMEOUT = 60  # a session takes well under a second; the bound only keeps a fault from hanging the suite
+# What OpenOCD logs as errors that are no fault of the port: the board has no work area for
+# OpenOCD's checksum helper, so verify_image falls back to reading the memory.
+EXPECTED_ERRORS = [r"No working memory available"]
+
+
+def symbols():
+    out = subprocess.run([ARM_NM, "-S", FLASHER_ELF], capture_output=True, text=True, check=True).stdout
+    table = {}
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 3:
+            table[fields[-1]] = int(fields[0], 16)
+    return table
+
+
+SYMBOLS = symbols()
+
+
+def image_words():
+    out = subprocess.run([ARM_NM, "-S", FLASHER_ELF], capture_output=True, text=True, check=True).stdout
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) == 4 and fields[3] == "prog_array":
+            address, size = int(fields[0], 16), int(fields[1], 16)
+    with open(FLASHER_ELF, "rb") as file:
+        data = file.read()
+    return list(struct.unpack_from("<%dH" % (size // 2), data, file_offset(data, address)))
+
+
+WORDS = image_words()
+
+
+def mdh_lines(address, words):
+    """OpenOCD's mdh output for words read from address."""
+    lines = []
+    for row in range(0, len(words), 16):
+        lines.append("0x%08x: %s " % (address + 2 * row, " ".join("%04x" % w for w in words[row:row + 16])))
+    return "\n".join(lines)
+
+
+class JtagSim:
+    """boardsim --jtag on port 0, its port read from the first line of standard error."""
+
+    def __init__(self, options=()):
+        self.process = subprocess.Popen([BOARDSIM, "--jtag", "127.0.0.1:0", *options, FLASHER_ELF],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = self.process.stderr.readline()
+        match = re.fullmatch(r"remote_bitbang listening on 127\.0\.0\.1:(\d+)\n", line)
+        if not match:
+            self.process.kill()
+            raise AssertionError("boardsim did not open its JTAG port: %s%s" % (line, self.process.stderr.read()))
+        self.port = int(match.group(1))
+
+    def finish(self):
+        out, err = self.process.communicate(timeout=TIMEOUT)
+        return out, err, self.process.returncode
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+def openocd_session(commands, options=()):
+    """One OpenOCD session on a fresh board: its output, its -d3 log, and boardsim's report."""
+    sim = JtagSim(options)
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            log = os.path.join(tmp, "openocd.log")
+            args = [OPENOCD, "-d3", "-l", log,
+                    "-c", "adapter driver remote_bitbang", "-c", "remote_bitbang host 127.0.0.1",
+                    "-c", "remote_bitbang port %d" % sim.port, "-f", CONFIG,
+                    "-c", "gdb_port disabled", "-c", "telnet_port disabled", "-c", "tcl_port disabled",
+                    "-c", "init"]
+            for command in commands:
+                args += ["-c", command]
+            args += ["-c", "shutdown"]
+            run = subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+            with open(log) as file:
+                text = file.read()
+        out, err, status = sim.finish()
+        return run.returncode, text, out, err, status
+    finally:
+        sim.stop()
+
+
+def user_output(log):
+    """What OpenOCD printed for the user, without the debug lines' prefixes."""
+    kept = []
+    for line in log.splitlines():
+        if line.startswith("Debug:"):
+            continue
+        kept.append(re.sub(r"^(User|Info|Warn|Error) ?: \d+ \d+ \S+ \S+\(\): ", r"\1: ", line))
+    return "\n".join(kept)
+
+
+def load(elf=FLASHER_ELF):
+    return ["reset init", "load_image %s" % elf]
+
+
+# (name, commands, patterns that must appear in OpenOCD's output, in order)
+SESSIONS = [
+    ("init examines the chain and the core",
+     ["scan_chain"],
+     [r"JTAG tap: at91\.cpu tap/device found: 0x1f0f0f0f",
+      r"Embedded ICE version 1",
+      r"at91\.cpu: hardware has 2 breakpoint/watchpoint units",
+      r"0 at91\.cpu\s+Y\s+0x1f0f0f0f 0x1f0f0f0f\s+4 0x01\s+0x0f"]),
+    ("halt, reg and resume",
+     ["halt", "reg pc", "reg cpsr", "resume", "halt", "reg pc"],
+     [r"target halted in ARM state due to debug-request, current mode: Supervisor",
+      r"pc \(/32\): 0x00000000",
+      r"cpsr \(/32\): 0x000000d3",
+      r"target halted in ARM state due to debug-request"]),
+    ("reset halt and reset init, the reset-init event run",
+     ["halt", "reg cpsr 0x1f", "reg pc 0x00300100", "resume", "reset halt", "reg pc", "reg cpsr", "reg cpsr 0x13",
+      "reset init", "reg cpsr"],
+     [r"srst pulls trst - can not reset into halted mode",
+      r"pc \(/32\): 0x00000000",
+      r"cpsr \(/32\): 0x000000d3",
+      r"event: 15 \(reset-init\) action: flasher_board_reset_init at91\.cpu",
+      r"cpsr \(/32\): 0x000000d3"]),
+    ("register writes in every mode read back",
+     ["halt", "reg r0 0x11111111", "reg r12 0xcccccccc", "reg sp_irq 0x00300800", "reg lr_fiq 0x0030abcd",
+      "reg spsr_svc 0x000000d7", "resume", "halt", "reg r0", "reg r12", "reg sp_irq", "reg lr_fiq", "reg spsr_svc"],
+     [r"r0 \(/32\): 0x11111111", r"r12 \(/32\): 0xcccccccc", r"sp_irq \(/32\): 0x00300800",
+      r"lr_fiq \(/32\): 0x0030abcd", r"spsr_svc \(/32\): 0x000000d7"]),
+    ("memory in 8, 16 and 32 bits, and the flash read at system speed",
+     ["halt", "mww 0x00300000 0x11223344", "mwh 0x00300004 0x5566", "mwb 0x00300006 0x77",
+      "mdw 0x00300000 1", "mdh 0x00300004 1", "mdb 0x00300006 1", "mdw 0x00300000 4", "mdh 0 58"],
+     [r"0x00300000: 11223344 \n", r"0x00300004: 5566 \n", r"0x00300006: 77 \n",
+      r"0x00300000: 11223344 ..775566 [0-9a-f]{8} [0-9a-f]{8} \n",
+      re.escape(mdh_lines(0, [0xffff] * 58))]),
+    ("a read where nothing answers is a data abort",
+     ["halt", "catch {mdw 0x10000000 1}", "reg cpsr"],
+     [r"memory read caused data abort", r"cpsr \(/32\): 0x000000d3"]),
+    ("load_image, verify_image, resume at the entry, then the flash holds the image",
+     load() + ["verify_image %s" % FLASHER_ELF, "bp 0x%08x 4 hw" % SYMBOLS["flash_ok"], "resume 0x00300000",
+               "wait_halt 20000", "reg pc", "mdh 0 %d" % len(WORDS)],
+     [r"828 bytes written at address 0x00300000", r"verified 828 bytes",
+      r"target halted in ARM state due to breakpoint",
+      r"pc \(/32\): 0x%08x" % SYMBOLS["flash_ok"],
+      re.escape(mdh_lines(0, WORDS))]),
+    ("resume, then halt, stops the running program",
+     load() + ["resume 0x00300000", "sleep 100", "halt", "reg pc"],
+     [r"target halted in ARM state due to debug-request", r"pc \(/32\): 0x003[0-9a-f]{5}"]),
+    ("step runs one instruction",
+     load() + ["reg pc 0x00300000", "step", "reg pc", "step", "reg pc"],
+     [r"due to single-step", r"pc \(/32\): 0x00300004", r"pc \(/32\): 0x00300008"]),
+    ("hardware breakpoints in the two units, a third refused",
+     load() + ["bp 0x%08x 4 hw" % SYMBOLS["chip_erase"], "bp 0x%08x 4 hw" % SYMBOLS["flash_ok"],
+               "catch {bp 0x%08x 4 hw}" % SYMBOLS["flash_not_ok"], "resume 0x00300000", "wait_halt 5000", "reg pc",
+               "rbp 0x%08x" % SYMBOLS["chip_erase"], "resume", "wait_halt 20000", "reg pc"],
+     [r"breakpoint set at 0x%08x" % SYMBOLS["chip_erase"],
+      r"breakpoint set at 0x%08x" % SYMBOLS["flash_ok"],
+      r"can.t add breakpoint: resource not available",
+      r"due to breakpoint", r"pc \(/32\): 0x%08x" % SYMBOLS["chip_erase"],
+      r"due to breakpoint", r"pc \(/32\): 0x%08x" % SYMBOLS["flash_ok"]]),
+    ("a watchpoint on the stack stops the program at its write",
+     load() + ["wp 0x00300ffc 4 w", "resume 0x00300000", "wait_halt 5000", "reg pc", "rwp 0x00300ffc"],
+     [r"target halted in ARM state due to watchpoint", r"pc \(/32\): 0x003[0-9a-f]{5}"]),
+]
+
+
+class OpenOcdSessions(unittest.TestCase):
+    def test_sessions(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
+            results = list(pool.map(lambda s: openocd_session(s[1]), SESSIONS))
+        for (name, commands, patterns), (status, log, out, err, sim_status) in zip(SESSIONS, results):
+            with self.subTest(name):
+                shown = user_output(log)
+                self.assertEqual(status, 0, "%s\n%s" % (shown, err))
+                at = 0
+                for pattern in patterns:
+                    match = re.compile(pattern, re.M).search(log if "event:" in pattern else shown,
+                                                             at if "event:" not in pattern else 0)
+                    self.assertIsNotNone(match, "no %r after offset %d in:\n%s" % (pattern, at, shown))
+                    if "event:" not in pattern:
+                        at = match.end()
+                errors = [line for line in shown.splitlines() if line.startswith("Error")
+                          and not any(re.search(e, line) for e in EXPECTED_ERRORS)]
+                if name.startswith("hardware breakpoints"):  # the refused third one
+                    errors = [e for e in errors if "breakpoint" not in e.lower() and "comparator" not in e.lower()]
+                self.assertEqual(errors, [], shown)
+                for word in ("JTAG", "EmbeddedICE", "SYSCOMP", "DBGACK", "communication failure"):
+                    self.assertNotIn(word + " error", log)
+                self.assertNotIn("timeout waiting for SYSCOMP", log)
+                self.assertIn("jtag: OpenOCD quit\n", out)
+
+
+class BitbangServer(unittest.TestCase):
+    """The server's bytes on a raw socket: TDO answers, the accepted no-ops, quit, a bad byte."""
+
+    def session(self, data, expect):
+        sim = JtagSim()
+        try:
+            sock = socket.create_connection(("127.0.0.1", sim.port), timeout=TIMEOUT)
+            sock.sendall(data)
+            got = b""
+            while len(got) < len(expect):
+                chunk = sock.recv(64)
+                if not chunk:
+                    break
+                got += chunk
+            sock.close()
+            out, err, status = sim.finish()
+            return got, out, err, status
+        finally:
+            sim.stop()
+
+    def test_idcode_over_the_wire(self):
+        # TMS high five times, to Shift-DR, then 32 reads of TDO while TDI stays low; B b Z z r are
+        # no-ops on the way.
+        clocks = b""
+        def clock(tms, tdi=0, read=False):
+            nonlocal clocks
+            clocks += bytes([ord("0") + (2 if tms else 0) + tdi])
+            if read:
+                clocks += b"R"
+            clocks += bytes([ord("4") + (2 if tms else 0) + tdi])
+        for _ in range(5):
+            clock(1)
+        for tms in (0, 1, 0, 0):
+            clock(tms)
+        for i in range(32):
+            clock(1 if i == 31 else 0, read=True)
+        got, out, err, status = self.session(b"BbZzr" + clocks + b"Q", b"0" * 32)
+        value = sum(1 << i for i, c in enumerate(got.decode()) if c == "1")
+        self.assertEqual(value, 0x1F0F0F0F, got)
+        self.assertIn("jtag: OpenOCD quit\n", out)
+
+    def test_a_byte_that_is_no_command_ends_the_session_and_says_so(self):
+        got, out, err, status = self.session(b"0404R\x07", b"0")
+        self.assertEqual(got, b"0")
+        self.assertIn("boardsim: jtag: the remote_bitbang client sent 0x07, which is no remote_bitbang command; "
+                      "session ended\n", err)
+        self.assertNotEqual(status, 0)
+
+    def test_a_client_that_goes_away_ends_the_session(self):
+        got, out, err, status = self.session(b"0404", b"")
+        self.assertIn("jtag: the remote_bitbang client went away\n", out)
+
+
+class FlashThroughOpenOcd(unittest.TestCase):
+    """gdb-multiarch through OpenOCD's GDB port, as on the real board."""
+
+    def run_script(self, options=()):
+        return subprocess.run([FLASH_BOARD_OPENOCD, "--sim", FLASHER_ELF, *options], stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True, timeout=TIMEOUT,
+                              env=dict(os.environ, BOARDSIM=BOARDSIM, OPENOCD=OPENOCD, GDB=GDB))
+
+    def test_the_sample_flashes_and_a_stuck_bit_fails(self):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+            good = pool.submit(self.run_script)
+            word = next(i for i, w in enumerate(WORDS) if i > 0 and w)
+            bad = pool.submit(self.run_script, ["--fault", "stuck0:%d:%#x" % (word, WORDS[word] & -WORDS[word])])
+            good, bad = good.result(), bad.result()
+        self.assertEqual(good.returncode, 0, good.stdout + good.stderr)
+        self.assertIn("flash-board: the flasher reached flash_ok\n", good.stdout)
+        self.assertIn("flash-board: %d/%d flash words equal the image\n" % (len(WORDS), len(WORDS)), good.stdout)
+        self.assertIn("jtag: OpenOCD quit\n", good.stdout)
+        self.assertEqual(bad.returncode, 1, bad.stdout + bad.stderr)
+        self.assertIn("flash-board: the flasher reached flash_not_ok\n", bad.stdout)
+
+    def test_a_hang_halts_the_core_and_the_script_fails(self):
+        # Word 0 is the erase's poll word: a stuck bit there never reads erased.
+        result = self.run_script(["--fault", "stuck0:0:0x1", "--budget", "2000000"])
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn("flash-board: the flasher stopped at neither flash_ok nor flash_not_ok", result.stdout)
+        self.assertRegex(result.stderr, r"boardsim: result: hang: polling flash word 0")
+
+
+if __name__ == "__main__":
+    unittest.main()
