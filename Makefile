@@ -31,7 +31,7 @@ SETUP_LISTS ?=
 # path (a quote, a backquote) is ever shell code.
 export BUILD IMAGE JOBS WARNINGS_AS_ERRORS BUILD_SANITIZE BUILD_WINDOWS WINDOWS_TESTS SETUP_LISTS
 
-.PHONY: run flash-sim test test-sanitize build setup romcast-windows clean
+.PHONY: run flash-sim flash-sim-openocd test test-sanitize build setup romcast-windows clean
 
 # Each list is a name checked by the script; the variable is split into words, never run.
 setup:
@@ -57,6 +57,10 @@ run: build
 # The flasher loaded, run and checked over a debugger, as on the board, on the simulated board.
 flash-sim: build
 	cmake --build "$$BUILD" --target flash-sim
+
+# The same through OpenOCD on the simulated board's JTAG port, as on the board behind an adapter.
+flash-sim-openocd: build
+	cmake --build "$$BUILD" --target flash-sim-openocd
 
 test: WINDOWS_TESTS = ON
 test: SETUP_LISTS = windows

@@ -30,3 +30,12 @@ add_custom_target(flash-sim
   DEPENDS board boardsim
   USES_TERMINAL
   VERBATIM)
+
+# `make flash-sim-openocd`: the same steps through OpenOCD on the simulated board's JTAG port
+# (tools/flash-board-openocd.sh), the real board's chain minus the adapter.
+add_custom_target(flash-sim-openocd
+  COMMAND "${CMAKE_COMMAND}" -E env "BOARDSIM=$<TARGET_FILE:boardsim>"
+          "${CMAKE_SOURCE_DIR}/tools/flash-board-openocd.sh" --sim "${FLASHER_ELF}"
+  DEPENDS board boardsim
+  USES_TERMINAL
+  VERBATIM)

@@ -255,23 +255,26 @@ uint32_t Emulator::spsr() const {
 
 void Emulator::set_spsr(uint32_t value) { uc_reg_write(uc_.get(), UC_ARM_REG_SPSR, &value); }
 
-namespace {
-bool in_window(uint64_t address, unsigned size, uint64_t base, uint64_t length) {
-  return address >= base && address + size <= base + length;
+// The region that holds the whole access, if one does.
+const Region* Emulator::debug_region(uint32_t address, unsigned size) const {
+  const Region* region = board_map_.region_at(address);
+  if (!region || uint64_t{address} + size > uint64_t{region->base} + region->size) return nullptr;
+  return region;
 }
-}  // namespace
 
 bool Emulator::debug_read(uint32_t address, unsigned size, uint32_t& value) {
   value = 0;
-  if (in_window(address, size, ram_base, ram_size)) {
+  const Region* region = debug_region(address, size);
+  if (!region) return false;
+  if (region->kind == Region::Kind::ram) {
     uint8_t bytes[4] = {};
     if (uc_mem_read(uc_.get(), address, bytes, size) != UC_ERR_OK) return false;
     for (unsigned i = 0; i < size; ++i) value |= uint32_t{bytes[i]} << (8 * i);
     return true;
   }
-  if (in_window(address, size, 0, flash_.bytes())) {
+  if (region->kind == Region::Kind::flash) {
     const BoardTime now{clock_.time, clock_.board_cycles()};
-    const uint32_t even = address & ~1u;
+    const uint32_t even = (address - region->base) & ~1u;
     for (unsigned half = 0; half < (size + 1) / 2; ++half)
       value |= uint32_t{flash_.read(even + 2 * half, now)} << (16 * half);
     if (size == 1) value = (value >> (8 * (address & 1))) & 0xFF;
@@ -284,30 +287,35 @@ bool Emulator::debug_read(uint32_t address, unsigned size, uint32_t& value) {
 }
 
 bool Emulator::debug_write(uint32_t address, unsigned size, uint32_t value) {
-  if (in_window(address, size, ram_base, ram_size)) {
-    uint8_t bytes[4];
-    for (unsigned i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
-    if (uc_mem_write(uc_.get(), address, bytes, size) != UC_ERR_OK) return false;
-    uc_ctl_remove_cache(uc_.get(), address, uint64_t{address} + size);
-    settle_block(reg(15));
-    forget_block_costs();
-    return true;
-  }
-  if (in_window(address, size, 0, flash_.bytes())) {
-    const BoardTime now{clock_.time, clock_.board_cycles()};
-    if (size == 1) {  // the core drives the byte on both lanes
-      flash_.write(address & ~1u, static_cast<uint16_t>((value & 0xFF) * 0x0101), now);
+  const Region* region = debug_region(address, size);
+  if (!region) return false;
+  const uint32_t offset = address - region->base;
+  const BoardTime now{clock_.time, clock_.board_cycles()};
+  switch (region->kind) {
+    case Region::Kind::ram: {
+      uint8_t bytes[4];
+      for (unsigned i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
+      if (uc_mem_write(uc_.get(), address, bytes, size) != UC_ERR_OK) return false;
+      uc_ctl_remove_cache(uc_.get(), address, uint64_t{address} + size);
+      settle_block(reg(15));
+      forget_block_costs();
       return true;
     }
-    for (unsigned half = 0; half < size / 2; ++half)
-      flash_.write(address + 2 * half, static_cast<uint16_t>(value >> (16 * half)), now);
-    return true;
+    case Region::Kind::flash:
+      if (size == 1) {  // the core drives the byte on both lanes
+        flash_.write(offset & ~1u, static_cast<uint16_t>((value & 0xFF) * 0x0101), now);
+        return true;
+      }
+      for (unsigned half = 0; half < size / 2; ++half)
+        flash_.write(offset + 2 * half, static_cast<uint16_t>(value >> (16 * half)), now);
+      return true;
+    case Region::Kind::pio:
+      (void)pio_.write(offset, size, value);  // a debugger's write the model refuses is lost
+      return true;
+    case Region::Kind::peripheral:
+      return true;
   }
-  if (in_window(address, size, pio_base, peripheral_window)) {
-    (void)pio_.write(address - pio_base, size, value);  // a debugger's write the model refuses is lost
-    return true;
-  }
-  return peek(address, size).has_value();
+  return false;
 }
 
 Registers Emulator::registers() const {

@@ -176,6 +176,7 @@ class Emulator final : public RunControl, private BusListener {
     uint32_t address;
   };
 
+  const Region* debug_region(uint32_t address, unsigned size) const;
   void add_hooks();
   void forget_code(uint32_t address, uint32_t length);
   void forget_ram_code();

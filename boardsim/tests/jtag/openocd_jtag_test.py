@@ -56,6 +56,23 @@ def image_words():
 WORDS = image_words()
 
 
+def loadable_bytes():
+    """The bytes of the ELF's PT_LOAD segments, as load_image writes them."""
+    with open(FLASHER_ELF, "rb") as file:
+        data = file.read()
+    phoff, = struct.unpack_from("<I", data, 28)
+    phentsize, phnum = struct.unpack_from("<HH", data, 42)
+    total = 0
+    for i in range(phnum):
+        p_type, _, _, _, p_filesz = struct.unpack_from("<IIIII", data, phoff + i * phentsize)
+        if p_type == 1:
+            total += p_filesz
+    return total
+
+
+LOADED = loadable_bytes()
+
+
 def mdh_lines(address, words):
     """OpenOCD's mdh output for words read from address."""
     lines = []
@@ -163,7 +180,7 @@ SESSIONS = [
     ("load_image, verify_image, resume at the entry, then the flash holds the image",
      load() + ["verify_image %s" % FLASHER_ELF, "bp 0x%08x 4 hw" % SYMBOLS["flash_ok"], "resume 0x00300000",
                "wait_halt 20000", "reg pc", "mdh 0 %d" % len(WORDS)],
-     [r"828 bytes written at address 0x00300000", r"verified 828 bytes",
+     [r"%d bytes written at address 0x00300000" % LOADED, r"verified %d bytes" % LOADED,
       r"target halted in ARM state due to breakpoint",
       r"pc \(/32\): 0x%08x" % SYMBOLS["flash_ok"],
       re.escape(mdh_lines(0, WORDS))]),
