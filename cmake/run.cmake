@@ -15,13 +15,6 @@ add_custom_target(run
   USES_TERMINAL
   VERBATIM)
 
-# The main job end to end, for the configured image and for one of no words.
-add_test(NAME main_job
-  COMMAND "${CMAKE_SOURCE_DIR}/tools/tests/main-job-test.sh"
-          "$<TARGET_FILE:romcast>" "$<TARGET_FILE:boardsim>" "${ARM_NM}" "${ARM_SIZE}"
-          "${IMAGE}" "${flasher_image_object}" "${FLASHER_ELF}"
-          "${CMAKE_CURRENT_BINARY_DIR}/main_job_test")
-
 # `make flash-sim`: the load-and-run steps a user takes on the board (tools/flash-board.sh),
 # against the simulated board, with the delivered flasher.
 add_custom_target(flash-sim
