@@ -11,9 +11,13 @@
 # GDB names the debugger (default gdb-multiarch), BOARDSIM the simulator (default the build's).
 set -uo pipefail
 
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(dirname -- "$(realpath -- "${BASH_SOURCE[0]}")")
+# The debugger's steps and the simulator: in the source tree beside this script and in the
+# build; an installed copy has these two lines rewritten to its own tree (cmake/install.cmake).
+gdb_script=$here/flash-board.gdb
+default_boardsim=$here/../build/boardsim/boardsim
 gdb=${GDB:-gdb-multiarch}
-boardsim=${BOARDSIM:-$here/../build/boardsim/boardsim}
+boardsim=${BOARDSIM:-$default_boardsim}
 exit_ok=0 exit_not_ok=1 exit_error=2
 # tools/flash-board.gdb's own statuses
 gdb_ok=10 gdb_not_ok=11
@@ -73,7 +77,7 @@ if [ "$mode" = --sim ]; then
   cat <&"$sim_stderr" >&2 &  # the rest of what boardsim says there
 fi
 
-"$gdb" -batch -nx "$elf" -ex "set \$remote = \"$remote\"" -x "$here/flash-board.gdb"
+"$gdb" -batch -nx "$elf" -ex "set \$remote = \"$remote\"" -x "$gdb_script"
 gdb_status=$?
 
 if [ -n "$sim_pid" ]; then

@@ -1,0 +1,49 @@
+# `cmake --install` (`make install PREFIX=...`): the host programs to bin/; the board's flashers,
+# the debugger's load-and-check script and the board's OpenOCD configuration to share/at91_flash/,
+# with the flash script that runs them as bin/at91-flash-board.
+include(GNUInstallDirs)
+set(PROJECT_DATA_DIR "${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME}")
+
+install(TARGETS romcast RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+if(BUILD_BOARDSIM)
+  install(TARGETS boardsim RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endif()
+if(NOT BUILD_BOARD)
+  return()
+endif()
+
+# Every flasher the board build links (ELF and raw .bin), whatever their number: found when
+# installing, since the board build is a project of its own and makes them at build time.
+set(board_programmer_dir "${BOARD_BINARY_DIR}/programmer")
+string(CONFIGURE [[
+  file(GLOB flashers LIST_DIRECTORIES false
+       "@board_programmer_dir@/flasher*.elf" "@board_programmer_dir@/flasher*.bin")
+  if(NOT flashers)
+    message(FATAL_ERROR "install: no flasher in @board_programmer_dir@ (build first)")
+  endif()
+  file(INSTALL ${flashers} DESTINATION "${CMAKE_INSTALL_PREFIX}/@PROJECT_DATA_DIR@")
+]] install_flashers @ONLY)
+install(CODE "${install_flashers}")
+install(FILES tools/flash-board.gdb DESTINATION "${PROJECT_DATA_DIR}")
+install(FILES tools/openocd/at91-flasher-board.cfg DESTINATION "${PROJECT_DATA_DIR}/openocd")
+
+# The installed flash script finds the gdb script and boardsim relative to itself, so that the
+# installed tree works wherever it is put: its two lines that name them are rewritten here.
+set(flash_script_source "${CMAKE_SOURCE_DIR}/tools/flash-board.sh")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${flash_script_source}")
+file(READ "${flash_script_source}" flash_script)
+file(RELATIVE_PATH data_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${PROJECT_DATA_DIR}")
+foreach(rewrite
+    "gdb_script=$here/flash-board.gdb|gdb_script=$here/${data_from_bin}/flash-board.gdb"
+    "default_boardsim=$here/../build/boardsim/boardsim|default_boardsim=$here/boardsim")
+  string(REPLACE "|" ";" rewrite "${rewrite}")
+  list(GET rewrite 0 from)
+  list(GET rewrite 1 to)
+  string(FIND "${flash_script}" "\n${from}\n" found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "install: tools/flash-board.sh has no line '${from}' to rewrite")
+  endif()
+  string(REPLACE "\n${from}\n" "\n${to}\n" flash_script "${flash_script}")
+endforeach()
+file(WRITE "${CMAKE_BINARY_DIR}/install/at91-flash-board" "${flash_script}")
+install(PROGRAMS "${CMAKE_BINARY_DIR}/install/at91-flash-board" DESTINATION "${CMAKE_INSTALL_BINDIR}")
