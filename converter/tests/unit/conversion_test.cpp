@@ -44,7 +44,7 @@ class Conversion : public testing::Test {
 };
 
 // A pipe that hands over one byte per read splits every word across two reads.
-TEST_F(Conversion, JoinsPairsThatArriveOneByteAtATime) {
+TEST_F(Conversion, JoinsPairsArrivingByteByByte) {
   const std::string bytes = pattern(301);
   int ends[2];
   ASSERT_EQ(::pipe(ends), 0);
@@ -81,7 +81,7 @@ TEST_F(Conversion, StreamsTextLongerThanItsBuffers) {
 }
 
 // The input ends inside a word: the text stops after the last whole word, unclosed.
-TEST_F(Conversion, NeverWritesAWordWhoseBytesDidNotArrive) {
+TEST_F(Conversion, WritesNoWordBeforeItsBytes) {
   const std::string bytes = pattern(7);
   FileDescriptor input = open_read(scratch.write("in.bin", bytes));
   OutputFile output = output_to(scratch.file("out.c"));
@@ -103,7 +103,7 @@ TEST_F(Conversion, ReportsAFailedWriteAndStops) {
 }
 
 // A failed write early on is not forgotten when the later writes and the close succeed.
-TEST_F(Conversion, FinishRemembersAnEarlierFailedWrite) {
+TEST_F(Conversion, FinishRecallsAFailedWrite) {
   OutputFile output(FileDescriptor(::open("/dev/full", O_WRONLY)));
   EXPECT_FALSE(output.append(std::string(OutputFile::buffer_size + 1, 'x')));
   EXPECT_TRUE(output.failed());

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -19,11 +20,18 @@ struct ElementCase {
   const char* line;
 };
 
+// What gtest shows of a case, instead of its bytes.
+void PrintTo(const ElementCase& c, std::ostream* out) {
+  char word[8];
+  std::snprintf(word, sizeof word, "0x%04x", c.word);
+  *out << "word " << word;
+}
+
 class ElementLine : public testing::TestWithParam<ElementCase> {};
 
-TEST_P(ElementLine, IsTheWordsTextBetweenTabsAndComma) { EXPECT_EQ(element_line(GetParam().word), GetParam().line); }
+TEST_P(ElementLine, IsTabsTextComma) { EXPECT_EQ(element_line(GetParam().word), GetParam().line); }
 
-INSTANTIATE_TEST_SUITE_P(Words, ElementLine,
+INSTANTIATE_TEST_SUITE_P(, ElementLine,
                          testing::Values(ElementCase{0x0000, "\t\t0000,\n"}, ElementCase{0x0001, "\t\t0x0001,\n"},
                                          ElementCase{0x0018, "\t\t0x0018,\n"}, ElementCase{0x0100, "\t\t0x0100,\n"},
                                          ElementCase{0x00ab, "\t\t0x00ab,\n"}, ElementCase{0x8000, "\t\t0x8000,\n"},
@@ -36,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(Words, ElementLine,
                          });
 
 // Every word against the C library's own zero-padded lowercase form.
-TEST(ElementLine, AgreesWithPaddedHexForEveryNonzeroWord) {
+TEST(ElementLines, ArePaddedHexForNonzeroWords) {
   for (unsigned word = 1; word <= 0xffff; ++word) {
     char expected[16];
     std::snprintf(expected, sizeof expected, "\t\t0x%04x,\n", word);

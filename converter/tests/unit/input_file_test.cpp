@@ -71,7 +71,7 @@ TEST_F(Input, CannotOpenAMissingFile) {
   EXPECT_EQ(romcast::open_input(scratch.file("missing").c_str()).status, OpenStatus::cannot_open);
 }
 
-TEST_F(Input, TellsTheLengthOfARegularFileAndStartsAtItsFirstByte) {
+TEST_F(Input, GivesARegularFilesLengthAndStart) {
   auto opened = romcast::open_input(scratch.write("in.bin", "abcdefg").c_str());
   ASSERT_EQ(opened.status, OpenStatus::opened);
   auto measured = romcast::measure_input(std::move(opened.fd), scratch.file("").c_str());
@@ -102,15 +102,20 @@ struct LimitCase {
   MeasureStatus status;
 };
 
+// What gtest shows of a case, instead of its bytes.
+void PrintTo(const LimitCase& c, std::ostream* out) {
+  *out << c.stream_length << "-byte stream, limit " << c.limit;
+}
+
 class SpoolLimit : public Input, public testing::WithParamInterface<LimitCase> {};
 
-TEST_P(SpoolLimit, StreamsBeyondTheLimitAreRefused) {
+TEST_P(SpoolLimit, AppliesToStreams) {
   FedPipe pipe(std::string(GetParam().stream_length, 'x'));
   auto measured = romcast::measure_input(std::move(pipe.read_end), scratch.file("").c_str(), GetParam().limit);
   EXPECT_EQ(measured.status, GetParam().status);
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, SpoolLimit,
+INSTANTIATE_TEST_SUITE_P(, SpoolLimit,
                          testing::Values(LimitCase{1000, 1000, MeasureStatus::measured},
                                          LimitCase{1001, 1000, MeasureStatus::too_long},
                                          LimitCase{1 << 20, 1000, MeasureStatus::too_long}),
@@ -125,6 +130,8 @@ struct DeviceCase {
   MeasureStatus status;
 };
 
+void PrintTo(const DeviceCase& c, std::ostream* out) { *out << c.path; }
+
 class CharacterDevice : public Input, public testing::WithParamInterface<DeviceCase> {};
 
 TEST_P(CharacterDevice, IsReadAsAStream) {
@@ -137,7 +144,7 @@ TEST_P(CharacterDevice, IsReadAsAStream) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Devices, CharacterDevice,
+INSTANTIATE_TEST_SUITE_P(, CharacterDevice,
                          testing::Values(DeviceCase{"/dev/null", MeasureStatus::measured},
                                          DeviceCase{"/dev/zero", MeasureStatus::too_long}),
                          [](const testing::TestParamInfo<DeviceCase>& info) {
@@ -174,7 +181,7 @@ TEST_F(Input, SameFileUnderAnyName) {
 
 // A block device is lost by writing over it as a regular file is, under any of its nodes: each
 // node is an inode of its own, and the device number names the device. Nodes are only stat'ed.
-TEST_F(Input, ABlockDeviceIsTheSameFileUnderAnyOfItsNodes) {
+TEST_F(Input, BlockDeviceIsSameUnderAnyNode) {
   const std::string disk = scratch.file("disk"), alias = scratch.file("alias"), other = scratch.file("other");
   if (::mknod(disk.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) {
     GTEST_SKIP() << "cannot make a block device node here (mknod needs CAP_MKNOD)";
