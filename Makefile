@@ -1,15 +1,22 @@
-# The two commands a user needs: `make run` (the main job) and `make test`.
-# Both install missing Debian packages first, then configure and build. `make test` also builds
-# romcast for Windows (`make romcast-windows`) and runs its tests under Wine.
+# The commands a user needs: `make run` (the main job), `make test`, `make flash-sim` and
+# `make install`. Each installs the Debian packages it lacks first, then configures and builds
+# what it needs with CMake. `make` alone says so. `make test` also builds romcast for Windows
+# (`make romcast-windows`) and runs its tests under Wine.
 BUILD ?= build
 IMAGE ?= image/boot.bin
 JOBS ?= $(shell nproc)
-# ON makes any warning in the project's own code fail the build (CI does).
-WARNINGS_AS_ERRORS ?= OFF
+PREFIX ?= /usr/local
 MAKEFLAGS += --no-print-directory
 # More boardsim options for `make run`, e.g. SIM_ARGS="--vcd leds.vcd --cycles 4"; relative paths
 # are taken from this directory. Handed over in the environment, never through a shell line.
 export SIM_ARGS
+
+# WARNINGS_AS_ERRORS=ON makes any warning in the project's own code fail the build (CI does).
+# It reaches CMake only when given here; otherwise the build folder keeps the value it was
+# configured with, so that one command after another does not reconfigure and rebuild.
+ifneq ($(origin WARNINGS_AS_ERRORS),undefined)
+export WARNINGS_AS_ERRORS_GIVEN := 1
+endif
 
 # The sanitizer run: the host parts built with ASan and UBSan into a build dir of their own, and
 # the host test suite run on them. A report of either fails the test it happens in.
@@ -23,53 +30,89 @@ SANITIZER_ENV = ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:verify_asan_link_or
 BUILD_WINDOWS ?= build-windows
 # ON registers the Windows tests in the host build; `make test` turns it on.
 WINDOWS_TESTS ?= OFF
-# The package lists besides tools/packages.txt that the set-up installs (tools/packages-NAME.txt);
-# the Windows targets add `windows`, so one set-up run installs everything a target needs.
-SETUP_LISTS ?=
+# The package lists the set-up installs (tools/setup.sh --help): the tests' by default, only the
+# main job's for the targets that need no more, the Windows build's for the targets that build
+# it, so that one set-up run installs everything a target needs.
+SETUP_LISTS = test
+run install: SETUP_LISTS = run
+test: SETUP_LISTS = test windows
+romcast-windows: SETUP_LISTS = windows
 
 # The settings reach the recipes in the environment and are quoted there: no character of a
 # path (a quote, a backquote) is ever shell code.
-export BUILD IMAGE JOBS WARNINGS_AS_ERRORS BUILD_SANITIZE BUILD_WINDOWS WINDOWS_TESTS SETUP_LISTS
+export BUILD IMAGE JOBS WARNINGS_AS_ERRORS BUILD_SANITIZE PREFIX BUILD_WINDOWS WINDOWS_TESTS \
+  SETUP_LISTS
 
-.PHONY: run flash-sim flash-sim-openocd test test-sanitize build setup romcast-windows clean
+# The CMake settings every configure passes: the image, and the warnings when given.
+CMAKE_SETTINGS = -DIMAGE="$$(realpath -m -- "$$IMAGE")" \
+  $${WARNINGS_AS_ERRORS_GIVEN:+"-DWARNINGS_AS_ERRORS=$$WARNINGS_AS_ERRORS"}
+# Without the tests unless the build folder has them already: `make run` needs none of their
+# packages, and a folder that `make test` set up keeps its tests.
+CONFIGURE_PRODUCTS = cmake -S . -B "$$BUILD" $(CMAKE_SETTINGS) \
+  $$([ -f "$$BUILD/CMakeCache.txt" ] || echo -DBUILD_TESTING=OFF)
+# With the tests, and the Windows build's among them when WINDOWS_TESTS is ON.
+CONFIGURE_TESTS = windows_exe=; [ "$$WINDOWS_TESTS" != ON ] || \
+    windows_exe="$$(realpath -m -- "$$BUILD_WINDOWS")/converter/romcast.exe"; \
+  cmake -S . -B "$$BUILD" $(CMAKE_SETTINGS) -DBUILD_TESTING=ON -DROMCAST_WINDOWS_EXE="$$windows_exe"
 
-# Each list is a name checked by the script; the variable is split into words, never run.
+.DEFAULT_GOAL := help
+.PHONY: help run flash-sim flash-sim-openocd test test-sanitize build install setup romcast-windows clean
+
+help:
+	@echo 'make run              build the products, run the flasher on the simulated board'
+	@echo 'make test             build everything, run every test (ctest -L PART selects)'
+	@echo 'make flash-sim        load, run and check the flasher over gdb on the simulator'
+	@echo 'make flash-sim-openocd  the same through OpenOCD on the simulated JTAG port'
+	@echo 'make install          install romcast, boardsim and the flashers into PREFIX'
+	@echo 'make romcast-windows  romcast for Windows in build-windows/ (MinGW-w64)'
+	@echo 'make test-sanitize    the host parts and their tests with ASan and UBSan'
+	@echo 'make setup            install the Debian packages the tests need'
+	@echo 'make clean            remove the build folders'
+	@echo 'settings: BUILD=dir IMAGE=file SIM_ARGS="boardsim options" JOBS=n'
+	@echo '          WARNINGS_AS_ERRORS=ON|OFF PREFIX=dir (/usr/local); see README.md'
+
+# Each list is a name the script checks; the variable is split into words, never run.
 setup:
 	./tools/setup.sh $$SETUP_LISTS
 
+# Everything, the tests included.
 build: setup
-	windows_exe=; [ "$$WINDOWS_TESTS" != ON ] || windows_exe="$$(realpath -m -- "$$BUILD_WINDOWS")/converter/romcast.exe"; \
-	cmake -S . -B "$$BUILD" -DIMAGE="$$(realpath -m -- "$$IMAGE")" -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS" \
-	  -DROMCAST_WINDOWS_EXE="$$windows_exe"
+	$(CONFIGURE_TESTS)
 	cmake --build "$$BUILD" -j "$$JOBS"
+
+run: setup
+	$(CONFIGURE_PRODUCTS)
+	cmake --build "$$BUILD" -j "$$JOBS" --target run
+
+# The flasher loaded, run and checked over a debugger, as on the board, on the simulated board.
+flash-sim: setup
+	$(CONFIGURE_PRODUCTS)
+	cmake --build "$$BUILD" -j "$$JOBS" --target flash-sim
 
 # The cross compiler and Wine come with the `windows` list (and the i386 architecture that Wine's
 # 32-bit loader comes from).
-romcast-windows: SETUP_LISTS = windows
 romcast-windows: setup
 	cmake -S . -B "$$BUILD_WINDOWS" -DCMAKE_TOOLCHAIN_FILE="$$PWD/cmake/i686-w64-mingw32.cmake" \
-	  -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS"
+	  $${WARNINGS_AS_ERRORS_GIVEN:+"-DWARNINGS_AS_ERRORS=$$WARNINGS_AS_ERRORS"}
 	cmake --build "$$BUILD_WINDOWS" -j "$$JOBS"
 
-run: build
-	cmake --build "$$BUILD" --target run
-
-# The flasher loaded, run and checked over a debugger, as on the board, on the simulated board.
-flash-sim: build
-	cmake --build "$$BUILD" --target flash-sim
-
 # The same through OpenOCD on the simulated board's JTAG port, as on the board behind an adapter.
-flash-sim-openocd: build
-	cmake --build "$$BUILD" --target flash-sim-openocd
+flash-sim-openocd: setup
+	$(CONFIGURE_PRODUCTS)
+	cmake --build "$$BUILD" -j "$$JOBS" --target flash-sim-openocd
+
+install: setup
+	$(CONFIGURE_PRODUCTS)
+	cmake --build "$$BUILD" -j "$$JOBS" --target products
+	cmake --install "$$BUILD" --prefix "$$PREFIX"
 
 test: WINDOWS_TESTS = ON
-test: SETUP_LISTS = windows
 test: build romcast-windows
 	ctest --test-dir "$$BUILD" --output-on-failure -j "$$JOBS"
 
 test-sanitize: setup
 	cmake -S . -B "$$BUILD_SANITIZE" -DSANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	  -DIMAGE="$$(realpath -m -- "$$IMAGE")" -DWARNINGS_AS_ERRORS="$$WARNINGS_AS_ERRORS"
+	  -DBUILD_TESTING=ON $(CMAKE_SETTINGS)
 	cmake --build "$$BUILD_SANITIZE" -j "$$JOBS"
 	$(SANITIZER_ENV) ctest --test-dir "$$BUILD_SANITIZE" --output-on-failure -j "$$JOBS"
 
