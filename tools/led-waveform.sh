@@ -6,7 +6,7 @@ set -euo pipefail
 [ $# -eq 2 ] || { echo "usage: $0 INPUT.vcd OUTPUT.png" >&2; exit 2; }
 input=$1 output=$2
 [ -f "$input" ] || { echo "led-waveform: no VCD file at '$input'" >&2; exit 1; }
-command -v gnuplot >/dev/null || { echo "led-waveform: gnuplot is not installed (tools/packages.txt)" >&2; exit 1; }
+command -v gnuplot >/dev/null || { echo "led-waveform: gnuplot is not installed (tools/setup.sh test installs it)" >&2; exit 1; }
 
 # gnuplot sees only files of fixed names in a directory of its own: no part of the caller's paths
 # reaches its script.

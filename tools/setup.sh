@@ -1,20 +1,52 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in packages.txt, and in packages-NAME.txt for each NAME
-# given (`setup.sh windows`: the Windows build and Wine), that are not installed yet. A package
-# of another architecture (wine32:i386) has that architecture added to dpkg first.
+# Installs the Debian 12 packages that the named targets need and that are not installed yet. A
+# package of another architecture (wine32:i386) has that architecture added to dpkg first.
 # Runs apt-get as root, or through sudo; says which packages are missing when neither works.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
-lists=("$here/packages.txt")
-for name in "$@"; do
-  if [[ ! "$name" =~ ^[a-z0-9-]+$ ]] || [ ! -f "$here/packages-$name.txt" ]; then
-    echo "setup: no package list '$name' (tools/packages-NAME.txt)" >&2
-    exit 2
-  fi
-  lists+=("$here/packages-$name.txt")
+
+usage() {
+  cat <<EOF
+usage: tools/setup.sh [TARGET...]
+Installs the Debian 12 packages the TARGETs need that are missing (default: run).
+  run      what \`make run\` needs: tools/packages.txt
+  test     and what the tests and benchmarks add: tools/packages-test.txt
+  windows  and what the Windows build and Wine add: tools/packages-windows.txt
+Every target needs the run list too. Off Debian (no dpkg-query), it installs nothing and names
+the packages to install by hand.
+EOF
+}
+
+# A target's list of packages: tools/packages.txt for run, tools/packages-TARGET.txt otherwise.
+list_of() {
+  if [ "$1" = run ]; then echo "$here/packages.txt"; else echo "$here/packages-$1.txt"; fi
+}
+
+targets=()
+for arg in "$@"; do
+  case $arg in
+    -h | --help) usage; exit 0 ;;
+    -*) echo "setup: unknown option '$arg' (see --help)" >&2; exit 2 ;;
+    *[!a-z0-9-]* | "") echo "setup: '$arg' is no target (see --help)" >&2; exit 2 ;;
+  esac
+  [ -f "$(list_of "$arg")" ] || { echo "setup: no target '$arg': no list $(list_of "$arg")" >&2; exit 2; }
+  targets+=("$arg")
 done
-mapfile -t wanted < <(grep -h -v -e '^#' -e '^[[:space:]]*$' "${lists[@]}")
+[ ${#targets[@]} -gt 0 ] || targets=(run)
+[[ " ${targets[*]} " == *" run "* ]] || targets=(run "${targets[@]}")
+
+wanted=()
+for target in "${targets[@]}"; do
+  mapfile -t -O ${#wanted[@]} wanted < <(grep -v -e '^#' -e '^[[:space:]]*$' "$(list_of "$target")")
+done
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  echo "setup: this script installs packages only on Debian, and this system has no dpkg-query." >&2
+  echo "setup: install these by hand, under your system's names for them (Debian 12 names):" >&2
+  echo "  ${wanted[*]}" >&2
+  exit 0
+fi
 
 missing=()
 for package in "${wanted[@]}"; do
