@@ -32,6 +32,11 @@ def largest_words(room):
 DELAY_UNIT_ITERATIONS = 65535
 
 
+def grouped(number):
+    """A count as the build's lines write every count: digits in groups of three, 3,348."""
+    return "{:,}".format(number)
+
+
 def delay_unit_cycles(spin_count):
     """65,535 iterations of 4K + 4 cycles and 4 more for the call, at 0 wait states (the
     arithmetic is beside the loop in delay_unit.S)."""
@@ -41,8 +46,8 @@ def delay_unit_cycles(spin_count):
 def delay_unit_line(clock_hz, spin_count):
     cycles = delay_unit_cycles(spin_count)
     tenths = (cycles * 10000 + clock_hz // 2) // clock_hz
-    return "-- flasher: delay unit %d cycles (inner count %d), %d.%d ms at %d Hz" % (
-        cycles, spin_count, tenths // 10, tenths % 10, clock_hz)
+    return "-- flasher: delay unit %s cycles (inner count %d), %d.%d ms at %s Hz" % (
+        grouped(cycles), spin_count, tenths // 10, tenths % 10, grouped(clock_hz))
 
 
 def duration_text(seconds):
@@ -81,13 +86,13 @@ def main():
     words = (data_end - image_start) // 2
     room = stack_limit - image_start + count_cost(words)
     largest = largest_words(room)
-    print("-- flasher: code %d bytes, data %d bytes (pointers %d, image %d), stack reserve %d bytes"
-          % (data_start - code_start, data_end - data_start, image_start - data_start, data_end - image_start,
-             stack_reserve))
-    print("-- flasher: room for an image %d bytes (4 less if the image's word count needs a literal), "
-          "%d bytes left beyond this one" % (stack_limit - image_start, stack_limit - data_end))
+    print("-- flasher: code %s bytes, data %s bytes (pointers %s, image %s), stack reserve %s bytes"
+          % tuple(grouped(n) for n in (data_start - code_start, data_end - data_start, image_start - data_start,
+                                       data_end - image_start, stack_reserve)))
+    print("-- flasher: room for an image %s bytes (4 less if the image's word count needs a literal), "
+          "%s bytes left beyond this one" % (grouped(stack_limit - image_start), grouped(stack_limit - data_end)))
     print("-- flasher: the largest image this build takes is %s words (%s bytes)"
-          % ("{:,}".format(largest), "{:,}".format(2 * largest)))
+          % (grouped(largest), grouped(2 * largest)))
     if words == 0:
         print(EMPTY_IMAGE_LINE)
     if "--clock" in timing and "--spin-count" in timing:

@@ -749,10 +749,10 @@ class PollBounds(unittest.TestCase):
     def test_the_build_prints_both_bounds_beside_the_delay_unit(self):
         logs = manifest()["logs"]
         for name, delay_unit, bounds in (
-                ("sample_16mhz", "delay unit 3932104 cycles (inner count 14), 245.8 ms at 16000000 Hz",
+                ("sample_16mhz", "delay unit 3,932,104 cycles (inner count 14), 245.8 ms at 16,000,000 Hz",
                  "poll bounds 4,000 reads for a word (5.0 ms) and 144,000,000 for the chip erase (180.0 s), "
                  "20 cycles a read at 8 flash wait states"),
-                ("sample_erase_1s", "delay unit 8126344 cycles (inner count 30), 248.0 ms at 32768000 Hz",
+                ("sample_erase_1s", "delay unit 8,126,344 cycles (inner count 30), 248.0 ms at 32,768,000 Hz",
                  "poll bounds 8,192 reads for a word (5.0 ms) and 1,638,400 for the chip erase (1.0 s), "
                  "20 cycles a read at 8 flash wait states")):
             with self.subTest(name):
