@@ -209,7 +209,7 @@ TEST_F(Input, ACharacterDeviceIsNeverTheSameFile) {
 
 // The output is opened before the input is measured, but emptied only when the conversion goes
 // ahead: a refusal in between keeps a file that was there and removes one the run made.
-TEST_F(Input, AnOutputLeftBeforeItIsEmptiedIsAsItWas) {
+TEST_F(Input, OutputLeftBeforeEmptyingIsAsItWas) {
   const std::string old_file = scratch.write("old.c", "old text"), new_file = scratch.file("new.c");
   {
     auto kept = romcast::PendingOutput::open(old_file.c_str());
@@ -235,7 +235,7 @@ TEST_F(Input, AnOutputEmptiedIsKept) {
 }
 
 // A link to no file yet is followed, as opening it for writing would: the file is made there.
-TEST_F(Input, AnOutputThroughALinkToNoFileYetIsMade) {
+TEST_F(Input, OutputThroughADanglingLinkIsMade) {
   ASSERT_EQ(::symlink("target.c", scratch.file("link.c").c_str()), 0);
   {
     auto pending = romcast::PendingOutput::open(scratch.file("link.c").c_str());
