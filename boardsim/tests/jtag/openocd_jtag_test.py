@@ -141,7 +141,7 @@ def load(elf=FLASHER_ELF):
     return ["reset init", "load_image %s" % elf]
 
 
-# (name, commands, patterns that must appear in OpenOCD's output, in order)
+# (name, commands, patterns that must appear in OpenOCD's output, in order[, boardsim options])
 SESSIONS = [
     ("init examines the chain and the core",
      ["scan_chain"],
@@ -184,9 +184,15 @@ SESSIONS = [
       r"target halted in ARM state due to breakpoint",
       r"pc \(/32\): 0x%08x" % SYMBOLS["flash_ok"],
       re.escape(mdh_lines(0, WORDS))]),
+    # With a million blink cycles the program is still running when the halt comes.
     ("resume, then halt, stops the running program",
      load() + ["resume 0x00300000", "sleep 100", "halt", "reg pc"],
-     [r"target halted in ARM state due to debug-request", r"pc \(/32\): 0x003[0-9a-f]{5}"]),
+     [r"target halted in ARM state due to debug-request", r"pc \(/32\): 0x003[0-9a-f]{5}"],
+     ["--cycles", "1000000"]),
+    ("a run that reaches its blink cycles halts the core by itself",
+     load() + ["resume 0x00300000", "wait_halt 20000", "reg pc"],
+     [r"target halted in ARM state due to debug-request", r"pc \(/32\): 0x003[0-9a-f]{5}"],
+     ["--cycles", "1"]),
     ("step runs one instruction",
      load() + ["reg pc 0x00300000", "step", "reg pc", "step", "reg pc"],
      [r"due to single-step", r"pc \(/32\): 0x00300004", r"pc \(/32\): 0x00300008"]),
@@ -208,8 +214,8 @@ SESSIONS = [
 class OpenOcdSessions(unittest.TestCase):
     def test_sessions(self):
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            results = list(pool.map(lambda s: openocd_session(s[1]), SESSIONS))
-        for (name, commands, patterns), (status, log, out, err, sim_status) in zip(SESSIONS, results):
+            results = list(pool.map(lambda s: openocd_session(s[1], s[3] if len(s) > 3 else ()), SESSIONS))
+        for (name, commands, patterns, *_), (status, log, out, err, sim_status) in zip(SESSIONS, results):
             with self.subTest(name):
                 shown = user_output(log)
                 self.assertEqual(status, 0, "%s\n%s" % (shown, err))
@@ -229,6 +235,9 @@ class OpenOcdSessions(unittest.TestCase):
                     self.assertNotIn(word + " error", log)
                 self.assertNotIn("timeout waiting for SYSCOMP", log)
                 self.assertIn("jtag: OpenOCD quit\n", out)
+                if name.startswith("a run that reaches"):
+                    self.assertIn("boardsim: result: success pattern (exit 0)\n", err)
+                    self.assertEqual(sim_status, 0, out)
 
 
 class BitbangServer(unittest.TestCase):

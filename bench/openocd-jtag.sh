@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# OpenOCD 0.12 through boardsim's JTAG port (remote_bitbang, the board's configuration, OpenOCD's
+# default remote_bitbang speed): the time of `load_image` of the sample flasher and of `mdh 0 58`,
+# each timed inside OpenOCD (Tcl `clock microseconds` around the command), over RUNS sessions
+# against a fresh boardsim each.
+# Usage: bench/openocd-jtag.sh [BUILD_DIR] (default: build). Needs openocd.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(realpath "${1:-build}")
+sim="$build/boardsim/boardsim"
+elf="$build/board/programmer/flasher.elf"
+config="$here/../tools/openocd/at91-flasher-board.cfg"
+[ -x "$sim" ] && [ -f "$elf" ] || { echo "build first: $sim and $elf are needed" >&2; exit 2; }
+command -v openocd >/dev/null || { echo "no openocd" >&2; exit 2; }
+runs=${RUNS:-10}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# One session: prints "load_us mdh_us".
+session() {
+  mkfifo "$work/sim.err"
+  "$sim" --jtag 127.0.0.1:0 "$elf" >/dev/null 2>"$work/sim.err" &
+  local sim_pid=$!
+  exec {err}<"$work/sim.err"
+  IFS= read -r -t 30 line <&"$err"
+  rm -f "$work/sim.err"
+  local port=${line##*:}
+  openocd -c "adapter driver remote_bitbang" -c "remote_bitbang host 127.0.0.1" -c "remote_bitbang port $port" \
+    -f "$config" -c "gdb_port disabled" -c "telnet_port disabled" -c "tcl_port disabled" -c init \
+    -c "reset init" \
+    -c "set t [clock microseconds]; load_image $elf; echo \"load_us [expr {[clock microseconds] - \$t}]\"" \
+    -c "set t [clock microseconds]; mdh 0 58; echo \"mdh_us [expr {[clock microseconds] - \$t}]\"" \
+    -c shutdown 2>&1 | awk '/^load_us/ {l=$2} /^mdh_us/ {m=$2} END {print l, m}'
+  cat <&"$err" >/dev/null
+  exec {err}<&-
+  wait "$sim_pid" || true
+}
+
+for _ in $(seq "$runs"); do session; done >"$work/times"
+summary() {  # column, name
+  sort -n -k"$1" "$work/times" | awk -v c="$1" -v name="$2" '{v[NR]=$c} END {
+    printf "%-12s min %8.1f ms  median %8.1f ms  max %8.1f ms  (%d runs)\n", name, v[1]/1000, v[int((NR+1)/2)]/1000, v[NR]/1000, NR}'
+}
+echo "OpenOCD $(openocd --version 2>&1 | head -1 | awk '{print $4}') through boardsim --jtag, remote_bitbang at its default speed:"
+summary 1 "load_image"
+summary 2 "mdh 0 58"
