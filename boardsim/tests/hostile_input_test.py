@@ -113,8 +113,16 @@ class ListenAddresses(Case):
                           ("239.1.2.3:0", "a multicast address, where no server can listen"),
                           ("127.0.0.1:+1", "the port must be decimal digits, 0 to 65535"),
                           ("0x10", "the port must be decimal digits, 0 to 65535")):
-            with self.subTest(text):
-                self.assertRefused(boardsim("--gdb", text, FLASHER), "boardsim: --gdb: '%s': %s" % (text, why))
+            for option in ("--gdb", "--jtag"):
+                with self.subTest(option=option, text=text):
+                    self.assertRefused(boardsim(option, text, FLASHER), "boardsim: %s: '%s': %s" % (option, text, why))
+
+    def test_the_jtag_port_is_one_session_alone(self):
+        for others in (("--gdb", "0"), ("--restart",), ("--bare", "--program-time", "0", "--erase-time", "0")):
+            with self.subTest(others):
+                self.assertRefused(boardsim("--jtag", "0", *others, FLASHER),
+                                   "boardsim: --jtag: a debugger's session is one start with the recorder, "
+                                   "so no --gdb, --restart, --bare or --trace")
 
 
 @unittest.skipIf(simrun.SANITIZED, "a sanitizer build's shadow memory fits no address-space cap")
