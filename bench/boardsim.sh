@@ -65,18 +65,22 @@ printf "without --trace against the limit: %.2f of it per process, %.2f of it in
 gdb=${GDB:-gdb-multiarch}
 cycles=${GDB_CYCLES:-200}
 gdb_runs=${GDB_RUNS:-5}
-continue_seconds() {
-  "$sim" --gdb 127.0.0.1:0 --cycles "$cycles" "$elf" >/dev/null 2>"$work/gdb.err" &
-  local pid=$! address=""
+# boardsim --gdb on a free port, ending with its session: sets board_pid and address.
+start_board() {
+  "$sim" --gdb 127.0.0.1:0 --gdb-once "$@" "$elf" >/dev/null 2>"$work/gdb.err" &
+  board_pid=$! address=""
   for _ in $(seq 100); do
     address=$(sed -n 's/^gdb server listening on \(127\.0\.0\.1:[0-9]*\)$/\1/p' "$work/gdb.err")
     [ -n "$address" ] && break
     sleep 0.05
   done
+}
+continue_seconds() {
+  start_board --cycles "$cycles"
   "$gdb" -batch -nx "$elf" -ex "target remote $address" -ex load -ex "python import time; t0 = time.monotonic()" \
     -ex continue -ex "python print('continue took %.6f' % (time.monotonic() - t0))" -ex detach 2>/dev/null |
     awk '/^continue took/ {print $3}'
-  wait "$pid" || true
+  wait "$board_pid" || true
 }
 fastest() { sort -g | head -1; }
 gdb_s=$(for _ in $(seq "$gdb_runs"); do continue_seconds; done | fastest)
@@ -90,3 +94,36 @@ printf "under --gdb, %s blink cycles: continue %.1f ms; plain run %.1f ms emulat
   "$(python3 -c "print($plain_process_s*1e3)")"
 printf "continue under --gdb against the plain run: %.2f of its emulation speed, %.2f of its process speed (target 0.5)\n" \
   "$(python3 -c "print($plain_emulation_s / $gdb_s)")" "$(python3 -c "print($plain_process_s / $gdb_s)")"
+
+# What a user waits for at each stepi and next: gdb's whole exchange for the command (the resume,
+# the registers and the memory it shows), timed inside gdb, median of many. The stepi's from the
+# entry run through the start-up into main and its first calls; the next's from main's first line
+# step over its calls up to the programming loop.
+steps=${GDB_STEPS:-200}
+nexts=${GDB_NEXTS:-5}
+cat >"$work/latency.py" <<EOF
+import statistics, time
+def median_ms(command, count):
+    times = []
+    for _ in range(count):
+        start = time.monotonic()
+        gdb.execute(command, to_string=True)
+        times.append(time.monotonic() - start)
+    return statistics.median(times) * 1e3
+print("stepi %.2f" % median_ms("stepi", $steps))
+gdb.execute("monitor reset halt", to_string=True)
+gdb.execute("maintenance flush register-cache")
+gdb.execute("load", to_string=True)
+gdb.execute("tbreak main", to_string=True)
+gdb.execute("continue", to_string=True)
+print("next %.2f" % median_ms("next", $nexts))
+EOF
+start_board
+"$gdb" -batch -nx "$elf" -ex "target remote $address" -ex load -ex "source $work/latency.py" -ex detach \
+  >"$work/latency.out" 2>&1 || true
+wait "$board_pid" || true
+step_ms=$(awk '/^stepi / {print $2}' "$work/latency.out")
+next_ms=$(awk '/^next / {print $2}' "$work/latency.out")
+[ -n "$step_ms" ] && [ -n "$next_ms" ] || { cat "$work/latency.out" >&2; echo "the latency session failed" >&2; exit 1; }
+printf "under --gdb: stepi %s ms, next %s ms (medians of %s and %s, timed inside gdb; target: a step under 5 ms)\n" \
+  "$step_ms" "$next_ms" "$steps" "$nexts"

@@ -64,7 +64,8 @@ trap cleanup EXIT
 if [ "$mode" = --sim ]; then
   [ -x "$boardsim" ] || fail "no boardsim at $boardsim (build first, or set BOARDSIM)"
   mkfifo "$work/boardsim.stderr"
-  "$boardsim" --gdb 127.0.0.1:0 "$@" "$elf" 2>"$work/boardsim.stderr" &
+  # --gdb-once: the server ends with the script's session, which detaches at its end.
+  "$boardsim" --gdb 127.0.0.1:0 --gdb-once "$@" "$elf" 2>"$work/boardsim.stderr" &
   sim_pid=$!
   exec {sim_stderr}<"$work/boardsim.stderr"
   IFS= read -r -t "$start_seconds" line <&"$sim_stderr" || line=""

@@ -9,6 +9,7 @@
 #include "cli/file_identity.hpp"
 #include "cli/options.hpp"
 #include "cli/output_file.hpp"
+#include "cli/stop_signals.hpp"
 #include "debug/board_jtag.hpp"
 #include "debug/board_target.hpp"
 #include "devices/flash_model.hpp"
@@ -136,13 +137,17 @@ int debug(const Options& options, const ElfImage& elf) {
                      options.seed, options.clock_hz);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
-  gdb::SessionEnd end = gdb::run_gdb_server(*options.gdb, target, std::cerr);
+  StopSignals signals;
+  gdb::ServerOptions server;
+  server.end_with_first_client = options.gdb_once;
+  server.end_requested = [&] { return signals.received() != 0; };
+  gdb::SessionEnd end = gdb::run_gdb_server(*options.gdb, target, std::cerr, server);
   RunRecord run = target.record();
   write_outputs(outputs, target.emulator().flash(), {&run}, options.clock_hz, options.vcd_timescale);
   Summary summary = target.summary();
   print_summary(options, outputs, summary);
   (options.standard_output_taken() ? std::cerr : std::cout)
-      << load_check_line(target.load_check()) << target.session_end_line(end);
+      << load_check_line(target.load_check()) << target.session_end_line(end, signals.received());
   return summary.exit_status();
 }
 

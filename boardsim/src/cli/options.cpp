@@ -152,9 +152,12 @@ run control:
   --entry-sp VALUE      stack pointer at entry instead of garbage
   --gdb [HOST:]PORT     serve a debugger over the GDB remote protocol instead of running: the CPU
                         halted as after power-on, the RAM holding garbage until the debugger
-                        loads it; the report comes when it detaches, kills or goes away. HOST
-                        is 127.0.0.1 unless named; PORT 0 picks a free one, named on the first
-                        line of standard error (not with --restart, --bare or --trace)
+                        loads it. After a detach the server waits for the next debugger; the
+                        report comes at a kill, at monitor shutdown, or at SIGINT or SIGTERM.
+                        HOST is 127.0.0.1 unless named; PORT 0 picks a free one, named on the
+                        first line of standard error (not with --restart, --bare or --trace)
+  --gdb-once            with --gdb: end, with the report, when the first debugger detaches or
+                        goes away, as a script wants
   --jtag [HOST:]PORT    serve the ARM7TDMI's JTAG port to OpenOCD's remote_bitbang adapter
                         instead of running: the board comes out of reset at power-on, the RAM
                         holding garbage; the report comes when OpenOCD quits or goes away. HOST
@@ -245,7 +248,9 @@ Options parse_options(int argc, char** argv) {
       } catch (const gdb::AddressError& e) {
         throw UsageError(std::string("--jtag: ") + e.what());
       }
-    } else if (arg == "--timing")
+    } else if (arg == "--gdb-once")
+      o.gdb_once = true;
+    else if (arg == "--timing")
       o.timing_to_stderr = true;
     else if (arg == "--bare")
       o.run.bare = true;
@@ -313,6 +318,7 @@ Options parse_options(int argc, char** argv) {
     throw UsageError("--gdb: a debugger's session is one start with the recorder, so no --restart, --bare or --trace");
   if (o.jtag && (o.gdb || o.restart || o.run.bare || !o.trace.empty()))
     throw UsageError("--jtag: a debugger's session is one start with the recorder, so no --gdb, --restart, --bare or --trace");
+  if (o.gdb_once && !o.gdb) throw UsageError("--gdb-once: only with --gdb");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   int to_standard_output = 0;
   for (const auto& [option, path] : o.outputs()) to_standard_output += *path == standard_output;

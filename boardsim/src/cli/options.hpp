@@ -36,6 +36,7 @@ struct Options {
   bool timing_to_stderr = false;
   std::optional<gdb::ListenAddress> gdb;   // serve a debugger there instead of running
   std::optional<gdb::ListenAddress> jtag;  // serve OpenOCD's remote_bitbang there instead
+  bool gdb_once = false;                   // end the server when its first client leaves
 
   // The output files' paths by their options; empty when not asked for.
   std::array<std::pair<const char*, const std::string*>, 4> outputs() const {

@@ -117,10 +117,14 @@ void BoardJtag::plan() {
                                                                   : gdb::WatchKind::read;
     watches.push_back({base, length, kind});
   }
+  // The units' fetch matches, one unit between them as the gdb server counts software breakpoints:
+  // the board target's count of its debug units then holds for the ICE's own two.
   for (uint32_t address : breakpoints_)
-    if (std::find(wanted.begin(), wanted.end(), address) == wanted.end()) board_.remove_breakpoint(address);
+    if (std::find(wanted.begin(), wanted.end(), address) == wanted.end())
+      board_.remove_breakpoint(address, gdb::BreakpointKind::software);
   for (uint32_t address : wanted)
-    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end()) board_.add_breakpoint(address);
+    if (std::find(breakpoints_.begin(), breakpoints_.end(), address) == breakpoints_.end())
+      board_.add_breakpoint(address, gdb::BreakpointKind::software);
   breakpoints_ = wanted;
   for (const Watch& w : watches_)
     if (std::find(watches.begin(), watches.end(), w) == watches.end()) board_.remove_watchpoint(w.address, w.length, w.kind);

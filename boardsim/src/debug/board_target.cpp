@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <sstream>
 
 #include "session/flasher_session.hpp"
@@ -39,6 +40,7 @@ constexpr std::array<uint32_t, 7> arm7tdmi_modes = {
     0x1B,  // Undefined
     0x1F,  // System
 };
+const char* signal_name(int signal) { return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal"; }
 
 std::vector<uint8_t> garbage_ram(uint64_t seed, uint32_t size) {
   std::vector<uint8_t> bytes(size);
@@ -113,9 +115,10 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
   watch_recorded_functions(emulator_, recorder_, elf_);
   const Region& ram = emulator_.board_map().ram();
   emulator_.poke(ram.base, garbage_ram(seed, ram.size));  // the emulator loaded the ELF; a board's RAM holds none
-  // Halted where the loader contract starts a program, so that a run without a load runs the
-  // garbage, as a board's would once its boot code jumped there.
-  Registers power_on = garbage_registers(seed, 0, elf.entry);
+  // The ARM reset state, as a debugger finds the board after power-on: at the reset vector, in
+  // supervisor mode with IRQ and FIQ masked. gdb's cached copy then agrees with the board after a
+  // reset too, and its load writes the PC it sets to the entry.
+  Registers power_on = garbage_registers(seed, 0, reset_vector);
   power_on.r[13] = power_on.r[12] ^ power_on.r[14];
   power_on.cpsr = reset_cpsr;
   emulator_.start(power_on);
@@ -153,23 +156,63 @@ bool BoardTarget::write_memory(uint32_t address, const uint8_t* data, size_t len
   return emulator_.poke(address, std::vector<uint8_t>(data, data + length)) == PokeResult::done;
 }
 
+// The ARM7TDMI's EmbeddedICE has two watchpoint units. A hardware breakpoint or a watchpoint
+// takes one; the software breakpoints, which OpenOCD makes by writing a pattern into the RAM,
+// take one between them all, matching the pattern. A session that needs more here would fail on
+// the board.
+unsigned BoardTarget::debug_units_in_use() const {
+  const auto hardware = std::count_if(breakpoints_.begin(), breakpoints_.end(),
+                                      [](const Breakpoint& b) { return b.kind == gdb::BreakpointKind::hardware; });
+  const bool software = static_cast<size_t>(hardware) < breakpoints_.size();
+  return static_cast<unsigned>(hardware) + static_cast<unsigned>(watches_.size()) + (software ? 1 : 0);
+}
+
+bool BoardTarget::debug_unit_free_for(std::optional<gdb::BreakpointKind> breakpoint) const {
+  if (breakpoint == gdb::BreakpointKind::software &&
+      std::any_of(breakpoints_.begin(), breakpoints_.end(),
+                  [](const Breakpoint& b) { return b.kind == gdb::BreakpointKind::software; }))
+    return true;  // the pattern's unit is set already
+  return debug_units_in_use() < debug_units;
+}
+
+bool BoardTarget::has_breakpoint_at(uint32_t address) const {
+  return std::any_of(breakpoints_.begin(), breakpoints_.end(),
+                     [&](const Breakpoint& b) { return b.address == address; });
+}
+
 // Code runs from the RAM only: a breakpoint elsewhere would never be reached.
-bool BoardTarget::add_breakpoint(uint32_t address) {
+bool BoardTarget::add_breakpoint(uint32_t address, gdb::BreakpointKind kind) {
   if (!emulator_.board_map().in_ram(address, 4)) return false;
-  emulator_.add_breakpoint(address);  // once, however often it is asked for
+  const Breakpoint breakpoint{address, kind};
+  if (std::find(breakpoints_.begin(), breakpoints_.end(), breakpoint) != breakpoints_.end()) return true;
+  if (!debug_unit_free_for(kind)) return false;
+  if (!has_breakpoint_at(address)) emulator_.add_breakpoint(address);
+  breakpoints_.push_back(breakpoint);
   return true;
 }
 
-bool BoardTarget::remove_breakpoint(uint32_t address) { return emulator_.remove_breakpoint(address); }
+bool BoardTarget::remove_breakpoint(uint32_t address, gdb::BreakpointKind kind) {
+  auto it = std::find(breakpoints_.begin(), breakpoints_.end(), Breakpoint{address, kind});
+  if (it == breakpoints_.end()) return false;
+  breakpoints_.erase(it);
+  if (!has_breakpoint_at(address)) emulator_.remove_breakpoint(address);
+  return true;
+}
 
 // The flash and the PIO are read and written through their models, which no memory hook sees.
 bool BoardTarget::add_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) {
   if (length == 0 || !emulator_.board_map().in_ram(address, length)) return false;
+  if (!debug_unit_free_for(std::nullopt)) return false;
+  watches_.push_back({address, length, kind});
   emulator_.add_watchpoint(address, length, access_kind(kind));
   return true;
 }
 
 bool BoardTarget::remove_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) {
+  auto it = std::find_if(watches_.begin(), watches_.end(),
+                         [&](const Watch& w) { return w.address == address && w.length == length && w.kind == kind; });
+  if (it == watches_.end()) return false;
+  watches_.erase(it);
   return emulator_.remove_watchpoint(address, length, access_kind(kind));
 }
 
@@ -199,7 +242,7 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
   if (mode == gdb::ResumeMode::step) return debugger_stop(emulator_.step());
   // gdb steps off its own breakpoints, but a PC set onto one must not stop at once either.
   uint32_t pc = emulator_.reg(15);
-  if (emulator_.has_breakpoint(pc)) {
+  if (has_breakpoint_at(pc)) {
     Stop first = emulator_.step();
     if (first.reason != StopReason::step_done) return debugger_stop(first);
   }
@@ -305,13 +348,28 @@ std::string BoardTarget::report() const {
   return text.str() + load_check_line(load_check_);
 }
 
-std::string BoardTarget::session_end_line(gdb::SessionEnd end) const {
-  const char* how = end == gdb::SessionEnd::detach ? "gdb detached"
-                    : end == gdb::SessionEnd::kill ? "gdb killed the run"
-                                                   : "gdb went away";
+std::string BoardTarget::session_end_line(gdb::SessionEnd end, int signal) const {
+  std::string how;
+  switch (end) {
+    case gdb::SessionEnd::detach:
+      how = "gdb detached";
+      break;
+    case gdb::SessionEnd::kill:
+      how = "gdb killed the run";
+      break;
+    case gdb::SessionEnd::disconnect:
+      how = "gdb went away";
+      break;
+    case gdb::SessionEnd::shutdown:
+      how = "monitor shutdown ended the server";
+      break;
+    case gdb::SessionEnd::ended_by_caller:
+      how = std::string(signal_name(signal)) + " ended the server";
+      break;
+  }
   uint32_t pc = emulator_.reg(15);
-  return format("debugger: %s with the PC at 0x%08x (%s), at time %llu\n", how, pc, elf_.function_at(pc).c_str(),
-                static_cast<unsigned long long>(emulator_.time()));
+  return format("debugger: %s with the PC at 0x%08x (%s), at time %llu\n", how.c_str(), pc,
+                elf_.function_at(pc).c_str(), static_cast<unsigned long long>(emulator_.time()));
 }
 
 std::string BoardTarget::leds() const {

@@ -31,7 +31,7 @@ std::string load_check_line(const LoadCheck& check);
 
 class BoardTarget final : public gdb::DebugTarget {
  public:
-  // The board after power-on with a debugger attached: the CPU halted at the ELF's entry, the
+  // The board after power-on with a debugger attached: the CPU halted in its reset state, the
   // RAM holding garbage from the seed (not the ELF, which only a debugger's load puts there), the
   // flash as the board gives it (erased, or loaded through flash() before the session).
   // file names the ELF in the report.
@@ -42,8 +42,8 @@ class BoardTarget final : public gdb::DebugTarget {
   bool write_register(unsigned regnum, uint32_t value) override;
   std::vector<uint8_t> read_memory(uint32_t address, size_t length) override;
   bool write_memory(uint32_t address, const uint8_t* data, size_t length) override;
-  bool add_breakpoint(uint32_t address) override;
-  bool remove_breakpoint(uint32_t address) override;
+  bool add_breakpoint(uint32_t address, gdb::BreakpointKind kind) override;
+  bool remove_breakpoint(uint32_t address, gdb::BreakpointKind kind) override;
   bool add_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) override;
   bool remove_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) override;
   gdb::Stop resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) override;
@@ -59,7 +59,8 @@ class BoardTarget final : public gdb::DebugTarget {
   Summary summary() const;
   const LoadCheck& load_check() const { return load_check_; }
   // "debugger: ..." as the report's last line says how the session ended and where the CPU stood.
-  std::string session_end_line(gdb::SessionEnd end) const;
+  // signal: the one that ended the server, for SessionEnd::ended_by_caller.
+  std::string session_end_line(gdb::SessionEnd end, int signal = 0) const;
 
  private:
   // The recorder sees every event but the stops between slices and at breakpoints: to it, a stop
@@ -102,6 +103,22 @@ class BoardTarget final : public gdb::DebugTarget {
     Emulator& emulator_;
     uint64_t slice_end_ = UINT64_MAX;
   };
+  struct Watch {
+    uint32_t address, length;
+    gdb::WatchKind kind;
+  };
+  struct Breakpoint {
+    uint32_t address;
+    gdb::BreakpointKind kind;
+    bool operator==(const Breakpoint& other) const { return address == other.address && kind == other.kind; }
+  };
+  // The EmbeddedICE's watchpoint units, which the board's debugger makes its breakpoints and
+  // watchpoints with.
+  static constexpr unsigned debug_units = 2;
+  unsigned debug_units_in_use() const;
+  // Whether one more breakpoint of that kind, or with none a watchpoint, fits the units.
+  bool debug_unit_free_for(std::optional<gdb::BreakpointKind> breakpoint) const;
+  bool has_breakpoint_at(uint32_t address) const;
 
   void start_program();
   gdb::Stop debugger_stop(const Stop& stop);
@@ -119,6 +136,8 @@ class BoardTarget final : public gdb::DebugTarget {
   BudgetControl control_;
   Recorder recorder_;
   Gate gate_;
+  std::vector<Breakpoint> breakpoints_;
+  std::vector<Watch> watches_;
   LoadCheck load_check_;
   uint64_t slice_;  // instructions
 };

@@ -174,9 +174,11 @@ Response CommandDispatcher::breakpoint(std::string_view packet) {
   bool done = false;
   switch (packet[1]) {
     case '0':
-    case '1':
-      done = insert ? target_.add_breakpoint(range->address) : target_.remove_breakpoint(range->address);
+    case '1': {
+      const BreakpointKind kind = packet[1] == '0' ? BreakpointKind::software : BreakpointKind::hardware;
+      done = insert ? target_.add_breakpoint(range->address, kind) : target_.remove_breakpoint(range->address, kind);
       break;
+    }
     case '2':
     case '3':
     case '4': {
@@ -237,6 +239,7 @@ Response CommandDispatcher::monitor(std::string_view hex) {
   Response response;
   add_console(response, result.console);
   response.packets.push_back(result.ok ? ok : error_refused);
+  response.end = result.end;
   return response;
 }
 
@@ -301,9 +304,13 @@ Response CommandDispatcher::handle(std::string_view packet, const InterruptPoll&
     }
     case 'k': {
       Response response;  // k has no reply
-      response.end = SessionEnd::kill;
+      // Under extended-remote gdb kills before it runs the program anew (vRun): the session goes on.
+      if (!extended_) response.end = SessionEnd::kill;
       return response;
     }
+    case '!':
+      extended_ = true;
+      return reply(ok);
     case 'q':
       return query(packet);
     case 'Q':
@@ -315,6 +322,13 @@ Response CommandDispatcher::handle(std::string_view packet, const InterruptPoll&
       return reply("");
     case 'v':
       if (starts_with(packet, "vCont")) return vcont(packet.substr(5), interrupted);
+      // gdb's run: a reset that halts at the reset vector, as monitor reset halt does. The board
+      // has one program, whatever file and arguments gdb names.
+      if (starts_with(packet, "vRun;") && extended_) {
+        target_.reset_halt();
+        last_stop_ = "S05";
+        return reply(last_stop_);
+      }
       // vKill too gets the empty reply, which makes gdb fall back to k: the session goes on until
       // that comes, for gdb aborts if the connection closes first.
       return reply("");

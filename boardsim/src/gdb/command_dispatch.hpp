@@ -49,6 +49,7 @@ class CommandDispatcher {
   DebugTarget& target_;
   size_t max_payload_;
   std::string last_stop_ = "S05";  // halted, as the board is before the first resume
+  bool extended_ = false;          // the client asked for extended-remote ('!')
 };
 
 // The signal gdb is told of a stop: SIGTRAP for the debugger's own stops and the program's end,

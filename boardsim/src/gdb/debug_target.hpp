@@ -25,6 +25,8 @@ struct Registers {
 
 enum class WatchKind { write, read, access };  // Z2, Z3, Z4
 
+enum class BreakpointKind { software, hardware };  // Z0, Z1
+
 enum class ResumeMode { step, go };
 
 enum class StopReason {
@@ -71,9 +73,10 @@ class DebugTarget {
   // nothing mapped); then nothing is written.
   virtual bool write_memory(uint32_t address, const uint8_t* data, size_t length) = 0;
 
-  // Held by the target, never written into memory. False when refused.
-  virtual bool add_breakpoint(uint32_t address) = 0;
-  virtual bool remove_breakpoint(uint32_t address) = 0;
+  // Held by the target, never written into memory. False when refused, as when the board's
+  // debug units are all taken.
+  virtual bool add_breakpoint(uint32_t address, BreakpointKind kind) = 0;
+  virtual bool remove_breakpoint(uint32_t address, BreakpointKind kind) = 0;
   virtual bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) = 0;
   virtual bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) = 0;
 
@@ -95,7 +98,9 @@ class DebugTarget {
   virtual std::optional<std::string> monitor(std::string_view command) = 0;
 };
 
-// How the session ended, for the caller to print its report and exit.
-enum class SessionEnd { detach, kill, disconnect };
+// How a session ended. After a detach or a client gone away the server waits for the next
+// client, unless it was told to end with its first; a kill, monitor shutdown and a request of
+// the caller's (a signal) end the server, and the caller prints its report and exits.
+enum class SessionEnd { detach, kill, disconnect, shutdown, ended_by_caller };
 
 }  // namespace boardsim::gdb

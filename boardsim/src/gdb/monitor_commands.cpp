@@ -24,6 +24,12 @@ MonitorResult reset_init(DebugTarget& target) {
   return {true, "target halted in reset state, IRQ and FIQ masked\n", true};
 }
 
+MonitorResult shutdown(DebugTarget&) {
+  MonitorResult result{true, "shutdown command invoked\n"};
+  result.end = SessionEnd::shutdown;
+  return result;
+}
+
 MonitorResult help(DebugTarget&);
 
 struct Command {
@@ -33,10 +39,11 @@ struct Command {
 };
 
 // The target's own commands are listed between the resets and help.
-constexpr std::array<Command, 3> commands{{
+constexpr std::array<Command, 4> commands{{
     {"reset halt", "reset the board and halt the CPU in its reset state; RAM and flash keep their contents",
      reset_halt},
     {"reset init", "reset halt, then IRQ and FIQ masked in the CPSR", reset_init},
+    {"shutdown", "end the server: boardsim prints its report and exits with the run's status", shutdown},
     {"help", "this list", help},
 }};
 

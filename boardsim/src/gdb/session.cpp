@@ -2,10 +2,12 @@
 #include "gdb/session.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <vector>
 
 #include "gdb/command_dispatch.hpp"
+#include "gdb/hex.hpp"
 #include "gdb/packet_codec.hpp"
 
 namespace boardsim::gdb {
@@ -15,24 +17,82 @@ namespace {
 // gdb sends nothing but the interrupt byte while the board runs; a client that sends more must
 // not grow the queue without end.
 constexpr size_t max_waiting_events = 32;
+// How often an idle session looks at the caller's request to end, besides its sockets.
+constexpr int idle_tick_ms = 100;
+constexpr const char* board_taken =
+    "boardsim: the board is taken: another debugger is connected to it; this connection is closed\n";
+
+// Clients that came while another is served. Each is told at once, as console output, that the
+// board is taken; gdb reads no console output while it connects, so each packet it sends then
+// gets an error reply with the same text, which gdb prints, until the client closes or its few
+// seconds are up.
+class TurnedAway {
+ public:
+  void add(Connection connection) {
+    connection.write(frame_packet("O" + encode_hex_text(board_taken)));
+    if (clients_.size() == max_clients) clients_.erase(clients_.begin());
+    clients_.push_back({std::move(connection), std::chrono::steady_clock::now() + kept_for, PacketDecoder()});
+  }
+
+  // Answers what they sent and closes those that are done.
+  void serve() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = clients_.begin(); it != clients_.end();) {
+      std::string bytes;
+      const ReadResult result = it->connection.read(bytes, 0);
+      std::vector<InputEvent> events;
+      it->decoder.feed(bytes.data(), bytes.size(), events);
+      bool open = result != ReadResult::closed && now < it->until;
+      for (const InputEvent& event : events)
+        if (event.kind == InputKind::packet && open)
+          open = it->connection.write("+" + frame_packet(std::string("E.") + board_taken));
+      it = open ? std::next(it) : clients_.erase(it);
+    }
+  }
+
+ private:
+  static constexpr size_t max_clients = 4;
+  static constexpr std::chrono::seconds kept_for{3};
+  struct Client {
+    Connection connection;
+    std::chrono::steady_clock::time_point until;
+    PacketDecoder decoder;
+  };
+  std::vector<Client> clients_;
+};
 
 class Session {
  public:
-  Session(Connection& connection, DebugTarget& target) : connection_(connection), dispatcher_(target) {}
+  Session(Connection& connection, Listener& listener, DebugTarget& target, const ServerOptions& options)
+      : connection_(connection), listener_(listener), options_(options), dispatcher_(target) {}
 
   SessionEnd run() {
     const InterruptPoll interrupted = [this] { return poll_for_interrupt(); };
     while (true) {
       while (pending_.empty()) {  // a read may bring only part of a packet
-        if (!receive(-1)) return SessionEnd::disconnect;
+        if (end_requested()) return SessionEnd::ended_by_caller;
+        switch (wait_readable(connection_, listener_, idle_tick_ms)) {
+          case Readable::connection:
+            if (!receive(0)) return SessionEnd::disconnect;
+            break;
+          case Readable::listener:
+            if (auto other = listener_.accept(0)) turned_away_.add(std::move(*other));
+            break;
+          case Readable::neither:
+            break;
+        }
+        turned_away_.serve();
       }
       const InputEvent event = std::move(pending_.front());
       pending_.pop_front();
       if (auto end = handle(event, interrupted)) return *end;
+      if (end_requested()) return SessionEnd::ended_by_caller;  // during a run: its stop was sent
     }
   }
 
  private:
+  bool end_requested() const { return options_.end_requested && options_.end_requested(); }
+
   // Reads what has arrived (waiting up to timeout_ms) into the queue; false once the peer is gone.
   bool receive(int timeout_ms) {
     if (closed_) return false;
@@ -52,6 +112,10 @@ class Session {
   // Anything else that arrives waits in the queue for the stop, the first max_waiting_events of
   // it; the rest is dropped.
   bool poll_for_interrupt() {
+    if (end_requested()) return true;
+    if (wait_readable(connection_, listener_, 0) == Readable::listener)
+      if (auto other = listener_.accept(0)) turned_away_.add(std::move(*other));
+    turned_away_.serve();
     if (!receive(0)) return true;
     const auto interrupt = std::find_if(pending_.begin(), pending_.end(),
                                         [](const InputEvent& event) { return event.kind == InputKind::interrupt; });
@@ -104,6 +168,9 @@ class Session {
   }
 
   Connection& connection_;
+  Listener& listener_;
+  const ServerOptions& options_;
+  TurnedAway turned_away_;
   CommandDispatcher dispatcher_;
   PacketDecoder decoder_;
   std::deque<InputEvent> pending_;
@@ -114,6 +181,9 @@ class Session {
 
 }  // namespace
 
-SessionEnd serve_session(Connection& connection, DebugTarget& target) { return Session(connection, target).run(); }
+SessionEnd serve_session(Connection& connection, Listener& listener, DebugTarget& target,
+                         const ServerOptions& options) {
+  return Session(connection, listener, target, options).run();
+}
 
 }  // namespace boardsim::gdb

@@ -16,6 +16,8 @@ namespace boardsim::gdb {
 
 namespace {
 constexpr size_t read_chunk = 4096;
+// A client that comes while another is served waits here until it is told the board is taken.
+constexpr int listen_backlog = 4;
 
 std::runtime_error system_error(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
@@ -72,7 +74,8 @@ bool Connection::write(std::string_view bytes) {
 
 Listener::Listener(const ListenAddress& address, std::string server) : server_(std::move(server)), host_(address.host) {
   const std::string where = server_ + " on " + address.host + ":" + std::to_string(address.port);
-  fd_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // Non-blocking, so that a client gone between the poll and the accept leaves no accept waiting.
+  fd_ = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (fd_.get() < 0) throw system_error(where + ": cannot open a socket");
   const int yes = 1;
   ::setsockopt(fd_.get(), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
@@ -83,7 +86,7 @@ Listener::Listener(const ListenAddress& address, std::string server) : server_(s
     throw std::runtime_error(where + ": not an IPv4 address");
   if (::bind(fd_.get(), reinterpret_cast<sockaddr*>(&bound), sizeof bound) < 0)
     throw system_error(where + ": cannot bind");
-  if (::listen(fd_.get(), 1) < 0) throw system_error(where + ": cannot listen");
+  if (::listen(fd_.get(), listen_backlog) < 0) throw system_error(where + ": cannot listen");
   socklen_t length = sizeof bound;
   if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &length) < 0)
     throw system_error(where + ": no port");
@@ -91,16 +94,34 @@ Listener::Listener(const ListenAddress& address, std::string server) : server_(s
 }
 
 Connection Listener::accept_only_client() {
-  int fd;
-  do fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
-  while (fd < 0 && (errno == EINTR || errno == ECONNABORTED));
-  if (fd < 0) throw system_error(server_ + " on " + address_text() + ": cannot accept");
+  std::optional<Connection> connection;
+  while (!connection) connection = accept(-1);
   fd_.reset();
+  return std::move(*connection);
+}
+
+std::optional<Connection> Listener::accept(int timeout_ms) {
+  pollfd waiting{fd_.get(), POLLIN, 0};
+  const int ready = ::poll(&waiting, 1, timeout_ms);
+  if (ready < 0 && errno != EINTR) throw system_error(server_ + " on " + address_text() + ": cannot wait");
+  if (ready <= 0) return std::nullopt;
+  const int fd = ::accept4(fd_.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EINTR || errno == ECONNABORTED || errno == EAGAIN || errno == EWOULDBLOCK) return std::nullopt;
+    throw system_error(server_ + " on " + address_text() + ": cannot accept");
+  }
   // Each reply is one small write that gdb waits for: without this Nagle's algorithm holds it
   // back until the client's delayed acknowledgement, tens of milliseconds a packet.
   const int yes = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
   return Connection(FileDescriptor(fd));
+}
+
+Readable wait_readable(const Connection& connection, const Listener& listener, int timeout_ms) {
+  pollfd waiting[2] = {{connection.fd(), POLLIN, 0}, {listener.fd(), POLLIN, 0}};
+  if (::poll(waiting, 2, timeout_ms) <= 0) return Readable::neither;
+  if (waiting[0].revents) return Readable::connection;
+  return waiting[1].revents ? Readable::listener : Readable::neither;
 }
 
 }  // namespace boardsim::gdb

@@ -1,8 +1,9 @@
-// The TCP ends of the GDB server: a listening socket that hands out one client, and the
-// client's connection, which polls without blocking between emulation slices.
+// The TCP ends of the GDB server: a listening socket that hands out its clients one at a time,
+// and a client's connection, which polls without blocking between emulation slices.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,7 @@ class Connection {
   ReadResult read(std::string& into, int timeout_ms);
   // False when the peer has gone.
   bool write(std::string_view bytes);
+  int fd() const { return fd_.get(); }
 
  private:
   FileDescriptor fd_;
@@ -45,8 +47,12 @@ class Listener {
   // Throws std::runtime_error naming the server, the address and the system's reason.
   explicit Listener(const ListenAddress& address, std::string server = "gdb server");
   std::string address_text() const { return host_ + ":" + std::to_string(port_); }
-  // Waits for the one client and stops listening: a second client finds no server and is refused.
+  // The next client, waiting up to timeout_ms (-1: for ever); none when none came by then or a
+  // signal came. Throws std::runtime_error when the socket fails.
+  std::optional<Connection> accept(int timeout_ms);
+  // Waits for one client and stops listening: a second client finds no server and is refused.
   Connection accept_only_client();
+  int fd() const { return fd_.get(); }
 
  private:
   FileDescriptor fd_;
@@ -54,5 +60,9 @@ class Listener {
   std::string host_;
   uint16_t port_ = 0;
 };
+
+// Which of a connection and the listener has something to read, waiting up to timeout_ms.
+enum class Readable { connection, listener, neither };
+Readable wait_readable(const Connection& connection, const Listener& listener, int timeout_ms);
 
 }  // namespace boardsim::gdb

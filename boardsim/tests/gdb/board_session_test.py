@@ -64,9 +64,9 @@ def loadable_segments():
     return segments
 
 
-def board(options=()):
-    """boardsim --gdb on a free loopback port."""
-    return ServerProcess([BOARDSIM, "--gdb", "0"] + list(options) + [FLASHER_ELF])
+def board(options=(), once=True):
+    """boardsim --gdb on a free loopback port; once: it ends when the first client leaves."""
+    return ServerProcess([BOARDSIM, "--gdb", "0"] + (["--gdb-once"] if once else []) + list(options) + [FLASHER_ELF])
 
 
 def load(client):
@@ -157,75 +157,101 @@ ROWS = [
       r"Program received signal SIGTRAP"],
      [r"^flash: %d/%d words match$" % (N, N), r"^result: success pattern \(exit 0\)$",
       r"^loaded image: the RAM held the ELF's loadable segments",
-      r"^debugger: gdb detached with the PC at 0x[0-9a-f]{8} \(\w+\), at time \d+$"], 0, check_same_run_as_without_debugger, False),
+      r"^debugger: gdb detached with the PC at 0x[0-9a-f]{8} \(\w+\), at time \d+$"], 0, check_same_run_as_without_debugger, 0),
     ("break program_word: a hit for each word, r0 its index and r1 the word", [], HIT_SCRIPT, [],
-     [r"^  program_word ×%d " % N], 0, check_hits, False),
+     [r"^  program_word ×%d " % N], 0, check_hits, 0),
     ("stepi from the entry: the stack set in two steps, then main", [],
      "load\nprintf \"pc=%#x\\n\", $pc\nstepi\nprintf \"pc=%#x sp=%#x\\n\", $pc, $sp\nstepi\n"
      "printf \"pc=%#x sp=%#x\\n\", $pc, $sp\ninfo symbol $pc\ndetach",
      [r"^pc=0x300000$", r"^pc=0x300004 sp=0x300000$", r"^pc=0x300008 sp=0x301000$", r"^main in section \.text"],
-     [r"^start-up: SP held 0x[0-9a-f]{8} at entry and 0x00301000 when main began$"], 2, None, False),
+     [r"^start-up: SP held 0x[0-9a-f]{8} at entry and 0x00301000 when main began$"], 2, None, 0),
     ("x/Nhx 0 after the pattern shows the image", [],
      "load\ncontinue\nx/%dhx 0\ndetach" % N, [r"^boardsim: result: success pattern"],
-     [r"^result: success pattern"], 0, check_flash_read, False),
+     [r"^result: success pattern"], 0, check_flash_read, 0),
     ("a watchpoint on the word main pushes the LR into; the run goes on as without it", [],
      "load\nwatch *(unsigned int *) 0x300ffc\ncontinue\ndelete\ncontinue\ndetach",
      [r"^Hardware watchpoint 1: \*\(unsigned int \*\) 0x300ffc$", r"^Hardware watchpoint 1: .*\n\nOld value = \d+\nNew value = \d+$"],
-     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, False),
+     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, 0),
     ("a read watchpoint on the image's first word, which main reads to program it", [],
      "load\nrwatch *(unsigned short *) &'prog_array.c'::prog_array\ncontinue\ndelete\ncontinue\ndetach",
      [r"^Hardware read watchpoint 1: ", r"^Value = %d$" % WORDS[0]],
-     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, False),
+     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, 0),
     ("an access watchpoint on the stack's top word", [],
      "load\nawatch *(unsigned int *) 0x300ffc\ncontinue\ndetach",
-     [r"^Hardware access \(read/write\) watchpoint 1: \*\(unsigned int \*\) 0x300ffc$"], [], 2, None, False),
+     [r"^Hardware access \(read/write\) watchpoint 1: \*\(unsigned int \*\) 0x300ffc$"], [], 2, None, 0),
     ("Ctrl-C during the pattern stops in delay_unit", ["--cycles", "1000000"],
-     "load\ncontinue\nprintf \"stopped at pc=%#x\\n\", $pc\nkill",
-     [r"Program received signal SIGINT"], [r"^blink pattern "], 2, check_interrupted_in_delay_unit, True),
-    ("continue without load runs the garbage into a fault", [],
-     "continue\nkill", [r"^boardsim: fault: ", r"Program received signal SIGSEGV"],
+     "load\nbreak *flash_ok\ncontinue\ndelete\ncontinue\nprintf \"stopped at pc=%#x\\n\", $pc\nkill",
+     [r"Program received signal SIGINT"], [r"^blink pattern "], 2, check_interrupted_in_delay_unit, 2),
+    ("power-on: the ARM reset state at connect, PC 0 and CPSR 0xd3", [],
+     "printf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\ndetach", [r"^pc=0 cpsr=0xd3$"],
+     [r"^debugger: gdb detached with the PC at 0x00000000 "], 2, None, 0),
+    ("continue without load runs from the reset vector into a fault", [],
+     "continue\nkill", [r"^boardsim: fault: 4-byte instruction fetch at 0x00000000", r"Program received signal SIGSEGV"],
      [r"^result: fault: ", r"^loaded image: the RAM differed from the ELF's loadable segments",
-      r"^debugger: gdb killed the run with the PC at "], 2, None, False),
+      r"^debugger: gdb killed the run with the PC at "], 2, None, 0),
     ("compare-sections after load, and after a patch with set", [],
      "load\ncompare-sections\nset var *(unsigned int *) 0x300004 = 0\ncompare-sections\ncontinue\nkill",
      [r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
       r"^Section \.data, range 0x[0-9a-f]+ -- 0x[0-9a-f]+: matched\.$",
       r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: MIS-MATCHED!$"],
      [r"^loaded image: the RAM differed from the ELF's loadable segments in 4 of \d+ bytes when the program "
-      r"started, the first at 0x00300004$"], 2, None, False),
+      r"started, the first at 0x00300004$"], 2, None, 0),
     ("debugger writes to the flash and the PIO are refused, reads have no effect", [],
      "load\nset var *(unsigned short *) 0 = 0\nset var *(unsigned int *) 0xffff0030 = 0x16\n"
      "x/2wx 0xffff0018\nx/4hx 0\nmonitor leds\ncontinue\ndetach",
      [r"Cannot access memory at address 0x0$", r"Cannot access memory at address 0xffff0030$",
       r"^0xffff0018:\s+0x00000000\s+0x00000000$", r"^0x0:\s+0xffff\s+0xffff\s+0xffff\s+0xffff$",
       r"^pio_line1: not an output$"],
-     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, False),
+     [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, 0),
     ("monitor reset halt keeps the RAM and halts at the reset vector", [],
      "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nprintf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\n"
      "compare-sections\nmonitor report\nkill",
      [r"^pc=0 cpsr=0xd3$", r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
       r"^board time: 0\.0 ms, 0 clock cycles at ", r"^loaded image: the program has not been started since the board was reset$"],
-     [], 2, None, False),
+     [], 2, None, 0),
     ("quit detaches, as from OpenOCD: the board is there before gdb and after it", [],
-     "load\nquit", [], [r"^debugger: gdb detached with the PC at 0x00300000 \(_start\)"], 2, None, False),
+     "load\nquit", [], [r"^debugger: gdb detached with the PC at 0x00300000 \(_start\)"], 2, None, 0),
     ("a run started again after monitor reset halt reports as the run without a debugger", [],
      "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nload\ndelete\ncontinue\n"
      "detach",
      [r"^Breakpoint 1, (0x[0-9a-f]+ in )?main \(\)"], [r"^result: success pattern \(exit 0\)$"], 0,
-     check_same_run_as_without_debugger, False),
+     check_same_run_as_without_debugger, 0),
 ]
 
 
+RESUMED = "Continuing: the board runs."
+INTERRUPT_RETRY_S = 10
+
+
 def run_session(options, script, interrupt):
-    """gdb's output, boardsim's report, its standard error and its status."""
+    """gdb's output, boardsim's report, its standard error and its status. interrupt: the resume
+    of the board (counted from 1) that gets a Ctrl-C, or 0."""
     sim = board(options)
     try:
-        gdb = gdb_process(sim.address, script)
         if interrupt:
-            time.sleep(1)  # the load is done and the pattern is on its way
-            gdb.send_signal(signal.SIGINT)
+            # gdb says "Continuing." before it resumes the board: this line comes once it has.
+            script = ("python gdb.events.cont.connect(lambda event: (gdb.write('%s\\n'), gdb.flush()))\n"
+                      % RESUMED) + script
+        gdb = gdb_process(sim.address, script)
+        before = ""
+        if interrupt:
+            resumes = 0
+            for line in gdb.stdout:
+                before += line
+                resumes += line.startswith(RESUMED)
+                if resumes == interrupt:
+                    break
+            # A Ctrl-C that reaches gdb as it sets out to wait can be lost; gdb not ending after
+            # one of its own time-outs, it gets another.
+            for _ in range(3):
+                gdb.send_signal(signal.SIGINT)
+                try:
+                    gdb.wait(timeout=INTERRUPT_RETRY_S)
+                    break
+                except subprocess.TimeoutExpired:
+                    pass
         output, _ = gdb.communicate(timeout=TIMEOUT)
-        return (output,) + sim.finish()
+        return (before + output,) + sim.finish()
     finally:
         sim.stop()
 
@@ -304,23 +330,155 @@ class Protocol(unittest.TestCase):
         finally:
             sim.stop()
 
-    def test_a_second_client_is_refused(self):
-        sim = board()
+    def test_a_second_client_is_told_at_once_that_the_board_is_taken(self):
+        sim = board(once=False)
         try:
             first = Client(sim.port, acknowledge=True)
             self.addCleanup(first.close)
             self.assertEqual(first.request(b"?"), (b"+", b"S05"))
-            with self.assertRaises(OSError):
-                second = socket.create_connection(("127.0.0.1", sim.port), timeout=TIMEOUT)
-                second.sendall(frame(b"?"))
-                if not second.recv(1):
-                    raise ConnectionResetError("closed")
+            # Before it has sent anything: console output, then the connection closes.
+            second = Client(sim.port)
+            self.addCleanup(second.close)
+            told = second.read_packet()
+            self.assertTrue(told.startswith(b"O"), told)
+            self.assertIn(b"the board is taken", bytes.fromhex(told[1:].decode()))
+            # gdb reads no console output while it connects: a packet gets the text as an error.
+            second.send(frame(b"qSupported"))
+            self.assertEqual(second.read_byte(), b"+")
+            self.assertRegex(second.read_packet(), b"^E\\.boardsim: the board is taken")
+            self.assertEqual(first.request(b"?"), (b"+", b"S05"))
+            # And gdb says so, not after retrying for a while.
+            gdb = subprocess.run([GDB, "-batch", "-nx", "-ex", "set tcp auto-retry off", "-ex",
+                                  "target remote " + sim.address], stdin=subprocess.DEVNULL, capture_output=True,
+                                 text=True, timeout=TIMEOUT)
+            self.assertIn("the board is taken", gdb.stdout + gdb.stderr)
             self.assertEqual(first.request(b"?"), (b"+", b"S05"))
             first.send(frame(b"k"))
             report, _, status = sim.finish()
             self.assertIn("result: ", report)
         finally:
             sim.stop()
+
+    def test_the_debug_units_of_an_arm7tdmi(self):
+        """Two EmbeddedICE units: a hardware breakpoint or a watchpoint takes one, all the software
+        breakpoints together one."""
+        main, flash_ok, leds_on = (b"%x" % SYMBOLS[name][0] for name in ("main", "flash_ok", "leds_on"))
+        rows = [
+            ("a hardware breakpoint", b"Z1," + main + b",4", b"OK"),
+            ("a second", b"Z1," + flash_ok + b",4", b"OK"),
+            ("a third hardware breakpoint", b"Z1," + leds_on + b",4", b"E02"),
+            ("a watchpoint with both units taken", b"Z2,300ffc,4", b"E02"),
+            ("a software breakpoint with both units taken", b"Z0," + leds_on + b",4", b"E02"),
+            ("one unit freed", b"z1," + flash_ok + b",4", b"OK"),
+            ("a software breakpoint takes it", b"Z0," + leds_on + b",4", b"OK"),
+            ("more software breakpoints share it", b"Z0," + flash_ok + b",4", b"OK"),
+            ("a watchpoint while a software breakpoint is set", b"Z2,300ffc,4", b"E02"),
+            ("the software breakpoints gone", b"z0," + leds_on + b",4", b"OK"),
+            ("the last of them", b"z0," + flash_ok + b",4", b"OK"),
+            ("a watchpoint then", b"Z3,300ffc,4", b"OK"),
+            ("a second watchpoint with a hardware breakpoint set", b"Z2,300ff8,4", b"E02"),
+            ("the hardware breakpoint gone", b"z1," + main + b",4", b"OK"),
+            ("two watchpoints", b"Z2,300ff8,4", b"OK"),
+        ]
+        sim = board()
+        try:
+            client = Client(sim.port, acknowledge=True)
+            self.addCleanup(client.close)
+            for name, packet, reply in rows:
+                with self.subTest(name):
+                    self.assertEqual(client.request(packet), (b"+", reply))
+            client.send(frame(b"k"))
+            sim.finish()
+        finally:
+            sim.stop()
+
+    def test_vrun_under_extended_remote_resets_and_halts_at_the_reset_vector(self):
+        sim = board()
+        try:
+            client = Client(sim.port, acknowledge=True)
+            self.addCleanup(client.close)
+            load(client)
+            self.assertEqual(client.request(b"Pf=00003000"), (b"+", b"OK"))
+            self.assertEqual(client.request(b"!"), (b"+", b"OK"))
+            client.send(frame(b"k"))  # gdb's run kills first: under extended-remote the session goes on
+            self.assertEqual(client.read_byte(), b"+")
+            self.assertEqual(client.request(b"vRun;" + FLASHER_ELF.encode().hex().encode()), (b"+", b"S05"))
+            self.assertEqual(client.request(b"pf"), (b"+", b"00000000"))
+            self.assertEqual(client.request(b"p19"), (b"+", b"d3000000"))
+            client.send(frame(b"D"))
+            self.assertEqual((client.read_byte(), client.read_packet()), (b"+", b"OK"))
+            report, _, _ = sim.finish()
+            self.assertIn("loaded image: the program has not been started since the board was reset", report)
+        finally:
+            sim.stop()
+
+
+class ServerLife(unittest.TestCase):
+    """As OpenOCD's: the server outlives its clients, and ends at a kill, monitor shutdown or a
+    signal, with the report."""
+
+    def gdb(self, sim, commands):
+        return subprocess.run(gdb_arguments(GDB, sim.address, ["set tcp auto-retry off"] + commands, FLASHER_ELF),
+                              stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=TIMEOUT)
+
+    def test_quit_detaches_and_the_next_gdb_finds_the_board_as_it_was_left(self):
+        sim = board(once=False)
+        try:
+            first = self.gdb(sim, ["load", "break *main", "continue", "quit"])
+            self.assertIn("Breakpoint 1, ", first.stdout, first.stdout + first.stderr)
+            # The server listens on at once: no retry is allowed, so a refused connection fails.
+            second = self.gdb(sim, ['printf "pc=%#x\\n", $pc', "monitor shutdown"])
+            self.assertIn("pc=%#x\n" % SYMBOLS["main"][0], second.stdout, second.stdout + second.stderr)
+            report, errors, status = sim.finish()
+            self.assertIn("gdb server: the debugger detached; the board waits", errors)
+            self.assertRegex(report, re.compile(r"^debugger: monitor shutdown ended the server with the PC at "
+                                                r"0x%08x \(main\)" % SYMBOLS["main"][0], re.M))
+            self.assertEqual(status, 2)
+        finally:
+            sim.stop()
+
+    def test_a_client_gone_mid_run_leaves_the_board_halted_for_the_next(self):
+        sim = board(["--cycles", "1000000"], once=False)
+        try:
+            client = Client(sim.port, acknowledge=True)
+            load(client)
+            self.assertEqual(client.request(b"Pf=" + struct.pack("<I", SYMBOLS["_start"][0]).hex().encode()), (b"+", b"OK"))
+            client.send(frame(b"c"))
+            self.assertEqual(client.read_byte(), b"+")
+            client.close()
+            again = Client(sim.port, acknowledge=True)
+            self.addCleanup(again.close)
+            # Halted where the run was when the client went: somewhere in the program.
+            ack, pc = again.request(b"pf")
+            self.assertEqual(ack, b"+")
+            pc = struct.unpack("<I", bytes.fromhex(pc.decode()))[0]
+            self.assertTrue(any(in_function(name, pc) for name, (_, size) in SYMBOLS.items() if size), hex(pc))
+            again.send(frame(b"k"))
+            report, errors, status = sim.finish()
+            self.assertIn("gdb server: the debugger went away; the board waits", errors)
+            self.assertRegex(report, re.compile(r"^debugger: gdb killed the run with the PC at ", re.M))
+            self.assertEqual(status, 2)
+        finally:
+            sim.stop()
+
+    def test_sigint_and_sigterm_end_it_with_the_report(self):
+        for sent, name in ((signal.SIGINT, "SIGINT"), (signal.SIGTERM, "SIGTERM")):
+            for connected in (False, True):
+                with self.subTest(signal=name, connected=connected):
+                    sim = board(once=False)
+                    try:
+                        if connected:
+                            client = Client(sim.port, acknowledge=True)
+                            self.addCleanup(client.close)
+                            self.assertEqual(client.request(b"?"), (b"+", b"S05"))
+                        sim.process.send_signal(sent)
+                        report, _, status = sim.finish()
+                        self.assertRegex(report, re.compile(r"^result: incomplete: ", re.M))
+                        self.assertRegex(report, re.compile(r"^debugger: %s ended the server with the PC at " % name,
+                                                            re.M))
+                        self.assertEqual(status, 2)
+                    finally:
+                        sim.stop()
 
 
 class Memory(unittest.TestCase):

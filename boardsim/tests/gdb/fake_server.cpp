@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
     target.sleep_between_slices = true;
     target.on_continue = [] { std::cerr << "fake target running" << std::endl; };
     if (argc == 3) fill_flash(target, argv[2]);
-    const SessionEnd end = run_gdb_server(parse_listen_address(argv[1]), target, std::cerr);
-    static const char* names[] = {"detach", "kill", "disconnect"};
+    ServerOptions options;
+    options.end_with_first_client = true;
+    const SessionEnd end = run_gdb_server(parse_listen_address(argv[1]), target, std::cerr, options);
+    static const char* names[] = {"detach", "kill", "disconnect", "shutdown", "ended by its caller"};
     std::cout << "session ended by " << names[int(end)] << std::endl;
     return 0;
   } catch (const std::exception& error) {

@@ -55,13 +55,13 @@ bool FakeTarget::write_memory(uint32_t address, const uint8_t* data, size_t leng
   return true;
 }
 
-bool FakeTarget::add_breakpoint(uint32_t address) {
+bool FakeTarget::add_breakpoint(uint32_t address, BreakpointKind) {
   if (!in_ram(address, 4)) return false;
   breakpoints.insert(address);
   return true;
 }
 
-bool FakeTarget::remove_breakpoint(uint32_t address) { return breakpoints.erase(address) == 1; }
+bool FakeTarget::remove_breakpoint(uint32_t address, BreakpointKind) { return breakpoints.erase(address) == 1; }
 
 bool FakeTarget::add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) {
   if (!in_ram(address, length)) return false;

@@ -27,8 +27,8 @@ class FakeTarget : public DebugTarget {
   bool write_register(unsigned regnum, uint32_t value) override;
   std::vector<uint8_t> read_memory(uint32_t address, size_t length) override;
   bool write_memory(uint32_t address, const uint8_t* data, size_t length) override;
-  bool add_breakpoint(uint32_t address) override;
-  bool remove_breakpoint(uint32_t address) override;
+  bool add_breakpoint(uint32_t address, BreakpointKind kind) override;
+  bool remove_breakpoint(uint32_t address, BreakpointKind kind) override;
   bool add_watchpoint(uint32_t address, uint32_t length, WatchKind kind) override;
   bool remove_watchpoint(uint32_t address, uint32_t length, WatchKind kind) override;
   Stop resume(ResumeMode mode, const InterruptPoll& interrupted) override;

@@ -91,10 +91,11 @@ class PacketFuzz(unittest.TestCase):
                 sim.process.kill()
                 _, errors = sim.process.communicate()
                 self.fail("%s after %r; boardsim: %s" % (e, log[-5:], errors[-2000:]))
-            # Still serving: the registers, then a kill that ends it with its report.
+            # Still serving: the registers, then monitor shutdown, which ends it with its report
+            # (a kill would not, after an extended-remote '!').
             ack, reply = client.request(b"g")
             self.assertEqual((ack, len(reply)), (b"+", 17 * 8))
-            client.send(frame(b"k"))
+            client.send(frame(b"qRcmd," + b"shutdown".hex().encode()))
             report, errors, status = sim.finish()
             self.assertRegex(report, re.compile(r"^result: ", re.M), errors)
             self.assertGreaterEqual(status, 0, errors)

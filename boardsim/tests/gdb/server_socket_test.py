@@ -101,10 +101,20 @@ class SessionTest(unittest.TestCase):
             replies.append(reply)
         self.assertEqual(replies, [b"d3000000"] * 32)  # the first 32 of them; the rest were dropped
 
-    def test_a_second_client_is_refused(self):
+    def test_a_second_client_is_told_the_board_is_taken_and_closed(self):
         self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
-        with self.assertRaises(ConnectionRefusedError):
-            socket.create_connection(("127.0.0.1", self.server.port), timeout=TIMEOUT)
+        second = Client(self.server.port)
+        self.addCleanup(second.close)
+        told = second.read_packet()
+        self.assertIn(b"the board is taken", bytes.fromhex(told[1:].decode()))
+        self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
+        # Closed once its few seconds are up; meanwhile every packet gets the text as an error.
+        second.send(frame(b"?"))
+        self.assertEqual(second.read_byte(), b"+")
+        self.assertRegex(second.read_packet(), b"^E\\.boardsim: the board is taken")
+        with self.assertRaises(EOFError):
+            while True:
+                second.read_byte()
         self.assertEqual(self.client.request(b"?"), (b"+", b"S05"))
 
     def test_detach_ends_the_session(self):
