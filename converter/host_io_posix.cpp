@@ -67,11 +67,13 @@ FileIdentity identity_of(int fd) {
 }
 
 int make_spool_file(const char* directory) {
-  int fd = ::open(directory, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) return fd;
-  // File systems without O_TMPFILE: a named file, unlinked at once.
+#ifdef O_TMPFILE
+  int anonymous = ::open(directory, O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  if (anonymous >= 0) return anonymous;
+#endif
+  // Systems or file systems without O_TMPFILE (Cygwin has none): a named file, unlinked at once.
   std::string pattern = std::string(directory) + "/romcast-spool-XXXXXX";
-  fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd >= 0) ::unlink(pattern.c_str());
   return fd;
 }
