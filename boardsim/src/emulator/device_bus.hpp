@@ -14,15 +14,11 @@
 #include "devices/flash_model.hpp"
 #include "devices/pio_model.hpp"
 #include "emulator/clock.hpp"
+#include "emulator/core.hpp"
 #include "events/bus.hpp"
 #include "timing/bus_timing.hpp"
 
 namespace boardsim {
-
-// Unicorn's calls fail only on a set-up the simulator got wrong; the message says which.
-inline void check_unicorn(uc_err err, const char* what) {
-  if (err != UC_ERR_OK) throw std::runtime_error(std::string(what) + ": " + uc_strerror(err));
-}
 
 // What the memory map tells the emulator of each device access.
 class BusListener {

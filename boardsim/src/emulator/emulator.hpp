@@ -1,6 +1,9 @@
 // The emulated board: an ARMv4T core (Unicorn) with the memory map, the flash and PIO models, the
 // clock and the counted delay loop. Clients start, run, stop and step it, set breakpoints and
 // watchpoints, peek and poke memory and registers, and observe it through typed events.
+// Emulator is a facade over its parts, each with one job: the core (core.*), the block clock
+// (block_clock.*), the loop fast path (loop_fast_path.*), the debug hooks (debug_hooks.*) and
+// function tracking (function_tracker.*); it orders them in its block hook and sends the events.
 #pragma once
 #include <unicorn/unicorn.h>
 
@@ -8,7 +11,6 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "arm/counted_loop.hpp"
@@ -17,8 +19,14 @@
 #include "devices/pio_model.hpp"
 #include "elf/elf_image.hpp"
 #include "elf/function_at_pc.hpp"
+#include "emulator/block_clock.hpp"
 #include "emulator/clock.hpp"
+#include "emulator/core.hpp"
+#include "emulator/debug_hooks.hpp"
 #include "emulator/device_bus.hpp"
+#include "emulator/function_tracker.hpp"
+#include "emulator/hook_owner.hpp"
+#include "emulator/loop_fast_path.hpp"
 #include "events/bus.hpp"
 #include "events/events.hpp"
 #include "timing/block_cost.hpp"
@@ -26,14 +34,6 @@
 #include "timing/loop_cost.hpp"
 
 namespace boardsim {
-
-struct UcCloser {
-  void operator()(uc_engine* uc) const { uc_close(uc); }
-};
-using UcEngine = std::unique_ptr<uc_engine, UcCloser>;
-
-// An ARMv4T core (TI925T model), ARM state, little-endian.
-UcEngine open_core();
 
 // The chip on the board.
 struct Board {
@@ -56,15 +56,6 @@ struct EmulatorOptions {
   timing::BusTiming bus;
 };
 
-// Registers r0-r15 and the CPSR.
-struct Registers {
-  std::array<uint32_t, 16> r{};
-  std::optional<uint32_t> cpsr;  // none: left as it is
-};
-
-// r0-r12 and LR garbage from the seed, SP as given, PC at the entry.
-Registers garbage_registers(uint64_t seed, uint32_t sp, uint32_t entry);
-
 enum class PokeResult { done, outside_ram };
 
 struct RunLimits {
@@ -77,7 +68,7 @@ struct RunLimits {
   uint64_t instructions = 0;
 };
 
-class Emulator final : public RunControl, private BusListener {
+class Emulator final : public RunControl, private BusListener, private HookOwner {
  public:
   // Maps the board and loads the ELF's segments into RAM; elf must outlive the emulator.
   Emulator(const ElfImage& elf, const Board& board, EmulatorOptions options);
@@ -102,7 +93,7 @@ class Emulator final : public RunControl, private BusListener {
   Stop step();
   void request_stop() override;
   void set_deadline(uint64_t time) override;
-  uint64_t now() const override { return clock_.time; }
+  uint64_t now() const override { return clock_.time(); }
 
   // Breakpoints cost nothing at addresses that have none: each is its own code hook.
   void add_breakpoint(uint32_t address);
@@ -143,10 +134,10 @@ class Emulator final : public RunControl, private BusListener {
   bool debug_read(uint32_t address, unsigned size, uint32_t& value);
   bool debug_write(uint32_t address, unsigned size, uint32_t value);
 
-  uint64_t time() const { return clock_.time; }
+  uint64_t time() const { return clock_.time(); }
   // Board time in clock cycles, by the ARM7TDMI's instruction timings and the bus's wait states;
   // complete between runs (during one, up to the block under way).
-  uint64_t cycles() const { return clock_.board_cycles(); }
+  uint64_t cycles() const { return clock_.cycles(); }
   FlashModel& flash() { return flash_; }
   const FlashModel& flash() const { return flash_; }
   const PioModel& pio() const { return pio_; }
@@ -154,56 +145,28 @@ class Emulator final : public RunControl, private BusListener {
   double last_run_seconds() const { return run_seconds_; }
 
  private:
-  struct FunctionWatch {
-    Emulator* emulator;
-    unsigned id;
-    bool follow_return;
-    uc_hook hook;
-  };
-  struct Breakpoint {
-    Emulator* emulator;
-    uint32_t address;
-    uc_hook hook;
-  };
-  struct Watchpoint {
-    Emulator* emulator;
-    uint32_t address, length;
-    AccessKind kind;
-    uc_hook hook;
-  };
-  struct PendingReturn {
-    unsigned id;
-    uint32_t address;
-  };
-
   const Region* debug_region(uint32_t address, unsigned size) const;
   void add_hooks();
-  void forget_code(uint32_t address, uint32_t length);
-  void forget_ram_code();
   void begin_run();
   Stop finish_run(uc_err err, uint64_t slice_us);
   Stop make_stop(StopReason reason) const;
-  void stop_with(StopReason reason);
   void raise(Problem problem);
-  // A stop is on its way: the rest of the block is not the run's.
-  bool stopping() const { return stop_reason_.has_value(); }
+  // HookOwner: what the parts' hooks ask.
+  bool stopping() const override { return stop_reason_.has_value(); }
+  void stop_with(StopReason reason) override;
+  void place_clock_at(uint32_t address) override { clock_.place_at(address); }
+  bool in_fast_loop() const override { return loop_.running(); }
+  void function_entered(const FunctionEntered& event) override;
+  // BusListener: the device bus's accesses.
   void bus_cycle(const BusCycle& cycle) override;
   void pio_write(const PioWrite& write) override;
   void problem(Problem::Cause cause, const std::string& text) override;
-  void start_loop(uint32_t block_address, uint32_t size);
-  void finish_loop();
-  void loop_entered_midway(uint32_t block_address);
-  void place_clock_at(uint32_t address);
-  const timing::BlockCost& block_cost_at(uint32_t address, uint32_t size);
-  void settle_block(uint32_t next_pc);
-  void add_block_cycles(uint64_t clocks);
-  void forget_block_costs();
+  // The block hook's jobs, in their order.
+  void leave_fast_loop();
+  void follow_loop(uint32_t block_address, uint32_t size);
+  void read_code(uint32_t address, uint32_t* words, size_t count) const;
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
-  static void on_function(uc_engine*, uint64_t address, uint32_t size, void* watch);
-  static void on_step(uc_engine*, uint64_t address, uint32_t size, void* self);
-  static void on_breakpoint(uc_engine*, uint64_t address, uint32_t size, void* breakpoint);
-  static void on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* watch);
   static bool on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);
   static void on_interrupt(uc_engine*, uint32_t number, void* self);
   // instruction_checks.cpp: what the core would run though an ARM7TDMI cannot.
@@ -213,38 +176,18 @@ class Emulator final : public RunControl, private BusListener {
   const ElfImage& elf_;
   EmulatorOptions options_;
   BoardMap board_map_;
-  timing::BusTiming bus_;  // the map's wait states, for the costs
   FlashModel flash_;
   PioModel pio_;
-  UcEngine uc_;
-  Clock clock_;
+  Core core_;
+  BlockClock clock_;
   std::unique_ptr<DeviceBus> map_;
+  LoopFastPath loop_;
+  DebugHooks hooks_;
+  FunctionTracker functions_;
   std::vector<EmulatorObserver*> observers_;
-  std::vector<std::unique_ptr<FunctionWatch>> functions_;
-  std::vector<std::unique_ptr<Breakpoint>> breakpoints_;
-  std::vector<std::unique_ptr<Watchpoint>> watchpoints_;
-  std::vector<PendingReturn> returns_;  // innermost last
   uint64_t deadline_ = UINT64_MAX;
   std::optional<StopReason> stop_reason_;
-  std::optional<WatchHit> watch_hit_;
-  uint32_t skip_breakpoint_ = no_pc;  // the breakpoint the run resumes from
-  uint32_t resume_at_ = no_pc;        // the block a stop at its start leaves the PC at
-  struct Uncounted {
-    uint64_t time = 0;    // a deadline stop's block: in the clock but not run
-    uint64_t cycles = 0;  // and its board time, as if its last branch were taken
-  } uncounted_;
-  uint64_t step_instructions_ = 0;  // of the step under way, its hook's count; 0 outside a step
-  // The counted delay loop.
-  std::optional<CountedLoop> fast_loop_;
-  bool loop_running_ = false;
-  uint32_t loop_counter_at_head_ = 0;
-  bool loop_first_iteration_counted_ = false;
-  uint64_t loop_entry_time_ = 0;
-  timing::LoopCost loop_cost_;
-  uint64_t loop_entry_clocks_ = 0;  // of the entering block, up to the head
-  // Board time: each translated block's cost, worked out once. The clock keeps the block whose cost
-  // waits for where the core goes next (its last branch taken or not).
-  std::unordered_map<uint64_t, timing::BlockCost> block_costs_;
+  uint32_t resume_at_ = no_pc;  // the block a stop at its start leaves the PC at
   double run_seconds_ = 0;
   FunctionAtPc function_at_;  // names the PC in a problem's text
 };

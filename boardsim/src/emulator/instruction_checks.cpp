@@ -17,10 +17,8 @@ void Emulator::add_instruction_checks() {
       arm::Kind kind = arm::decode(code.words[i]).kind;
       if (kind != arm::Kind::coprocessor && kind != arm::Kind::branch_exchange) continue;
       uint32_t address = code.address + static_cast<uint32_t>(4 * i);
-      uc_hook hook;
-      check_unicorn(uc_hook_add(uc_.get(), &hook, UC_HOOK_CODE, reinterpret_cast<void*>(on_checked_instruction), this,
-                                address, address),
-                    "hooking an instruction to check");
+      core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_checked_instruction), this, address, address,
+                     "hooking an instruction to check");
     }
 }
 
@@ -50,7 +48,7 @@ void Emulator::on_checked_instruction(uc_engine* uc, uint64_t address, uint32_t,
     return;  // the code changed since the hook was set
   }
   e.place_clock_at(pc);
-  e.raise({Problem::Kind::fault, text, e.clock_.time, pc, cause});
+  e.raise({Problem::Kind::fault, text, e.clock_.time(), pc, cause});
 }
 
 }  // namespace boardsim

@@ -1,0 +1,80 @@
+// Code in the RAM is read as the core holds it; a block in flash costs its fetches from there.
+// A cost is kept until the program is loaded or poked again: the flasher writes no code itself.
+#include "emulator/block_clock.hpp"
+
+#include <vector>
+
+namespace boardsim {
+
+BlockClock::BlockClock(const BoardMap& map, CodeReader read_code)
+    : map_(map), bus_(timing::bus_timing(map)), read_code_(std::move(read_code)) {}
+
+void BlockClock::start(uint32_t pc) {
+  settle(pc);
+  clock_.access_pc = no_pc;
+  deferred_ = {};  // a new start: the block a deadline stopped before is not run
+}
+
+const timing::BlockCost& BlockClock::cost_at(uint32_t address, uint32_t size) {
+  uint64_t key = uint64_t{address} << 32 | size;
+  auto it = costs_.find(key);
+  if (it != costs_.end()) return it->second;
+  std::vector<uint32_t> words(size / 4);
+  read_code_(address, words.data(), words.size());
+  const Region* from = map_.region_at(address);
+  timing::Region region =
+      from && from->kind == Region::Kind::flash ? timing::Region::flash : timing::Region::on_chip_ram;
+  return costs_.emplace(key, timing::block_cost(words.data(), words.size(), bus_, region)).first->second;
+}
+
+// The block before ended by its last instruction: a branch to anywhere but the next address was
+// taken. Its device accesses' wait states were added as they came.
+void BlockClock::settle(uint32_t next_pc) {
+  const timing::BlockCost* cost = clock_.block_cost;
+  bool fell_through = cost && next_pc == clock_.block_address + 4 * cost->instructions;
+  add_block_cycles(!cost ? 0 : fell_through ? cost->not_taken.clocks : cost->taken.clocks);
+}
+
+void BlockClock::add_block_cycles(uint64_t clocks) {
+  clock_.block_cycles += clocks + clock_.device_cycles;
+  clock_.device_cycles = 0;
+  clock_.block_cost = nullptr;
+}
+
+// The clock had counted the whole block at its start. Board time takes the instructions before
+// the stopping one.
+void BlockClock::place_at(uint32_t address) {
+  if (address >= clock_.block_address && (address - clock_.block_address) / 4 < clock_.time - clock_.block_time) {
+    uint32_t index = (address - clock_.block_address) / 4;
+    clock_.time = clock_.block_time + index;
+    const timing::BlockCost* cost = clock_.block_cost;
+    add_block_cycles(cost && index > 0 && index <= cost->clocks_through.size() ? cost->clocks_through[index - 1] : 0);
+  }
+}
+
+void BlockClock::forget_costs() {
+  costs_.clear();
+  clock_.block_cost = nullptr;
+}
+
+void BlockClock::enter(uint32_t address, uint32_t size, bool deferred) {
+  const timing::BlockCost& cost = cost_at(address, size);
+  clock_.block_time = clock_.time;
+  clock_.block_address = address;
+  clock_.access_pc = no_pc;
+  clock_.time += size >> 2;
+  if (deferred) {
+    deferred_ = {size >> 2, cost.taken.clocks};
+    clock_.block_cycles += cost.taken.clocks;
+    return;
+  }
+  clock_.block_cost = &cost;
+}
+
+void BlockClock::take_back_deferred() {
+  clock_.time -= deferred_.time;
+  clock_.block_cycles -= deferred_.cycles;
+  deferred_ = {};
+}
+
+}  // namespace boardsim

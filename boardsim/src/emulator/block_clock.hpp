@@ -1,0 +1,68 @@
+// The block clock: emulated time in instructions and board time in clock cycles, kept a whole
+// translated block at a time. Each block's cost is worked out once and added when the next block
+// shows whether its last branch was taken; device accesses add their wait states as they come.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+#include "board/board_map.hpp"
+#include "emulator/clock.hpp"
+#include "timing/block_cost.hpp"
+#include "timing/bus_timing.hpp"
+
+namespace boardsim {
+
+class BlockClock {
+ public:
+  // Reads a block's instruction words for its cost: count words from address.
+  using CodeReader = std::function<void(uint32_t address, uint32_t* words, size_t count)>;
+  BlockClock(const BoardMap& map, CodeReader read_code);
+
+  Clock& clock() { return clock_; }  // the device bus stamps its cycles by it
+  const Clock& clock() const { return clock_; }
+  uint64_t time() const { return clock_.time; }
+  // Complete between runs (during one, up to the block under way).
+  uint64_t cycles() const { return clock_.board_cycles(); }
+  const timing::BusTiming& bus() const { return bus_; }
+
+  // A new start: nothing of the last run's block is carried over.
+  void start(uint32_t pc);
+  // The block before the one at next_pc has run: its cost by whether its last branch was taken.
+  void settle(uint32_t next_pc);
+  // The current block's board time, up to where it ended, with its device accesses' wait states.
+  void add_block_cycles(uint64_t clocks);
+  // A stop inside the current block, before the instruction at address.
+  void place_at(uint32_t address);
+  // The code changed: every cost is worked out again.
+  void forget_costs();
+  // The accessing instruction of the block under way, as the load/store hook names it.
+  void access_at(uint32_t pc) { clock_.access_pc = pc; }
+
+  // A block of size bytes would take the clock past the deadline.
+  bool would_pass(uint64_t deadline, uint32_t size) const { return clock_.time + (size >> 2) > deadline; }
+  // The block hook's block: counted at its start. A deferred one (it would pass the deadline) is
+  // in both clocks for the stop, as if its last branch were taken, but is taken back when the run
+  // goes on (take_back_deferred), so that it is counted once, as it runs.
+  void enter(uint32_t address, uint32_t size, bool deferred);
+  void take_back_deferred();
+  // The unhooked delay loop's exit: the clock at the end of its iterations.
+  void set_time(uint64_t time) { clock_.time = time; }
+
+ private:
+  const timing::BlockCost& cost_at(uint32_t address, uint32_t size);
+
+  const BoardMap& map_;
+  timing::BusTiming bus_;
+  CodeReader read_code_;
+  Clock clock_;
+  // Each translated block's cost, worked out once; the clock keeps the block whose cost waits for
+  // where the core goes next.
+  std::unordered_map<uint64_t, timing::BlockCost> costs_;
+  struct Deferred {
+    uint64_t time = 0;
+    uint64_t cycles = 0;
+  } deferred_;
+};
+
+}  // namespace boardsim

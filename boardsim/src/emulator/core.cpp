@@ -1,0 +1,87 @@
+// Register numbers are the ARM's, r0-r15, mapped onto Unicorn's own.
+#include "emulator/core.hpp"
+
+#include "emulator/translation_buffer.hpp"
+#include "support/garbage.hpp"
+
+namespace boardsim {
+namespace {
+
+int unicorn_register(unsigned number) {
+  return number <= 12   ? UC_ARM_REG_R0 + static_cast<int>(number)
+         : number == 13 ? UC_ARM_REG_SP
+         : number == 14 ? UC_ARM_REG_LR
+                        : UC_ARM_REG_PC;
+}
+
+}  // namespace
+
+UcEngine open_core() {
+  check_translation_buffer_fits();
+  uc_engine* raw = nullptr;
+  check_unicorn(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_ARM | UC_MODE_LITTLE_ENDIAN), &raw),
+                "opening the ARM core");
+  UcEngine uc(raw);
+  check_unicorn(uc_ctl_set_cpu_model(uc.get(), UC_CPU_ARM_TI925T), "selecting the ARMv4T core model");
+  return uc;
+}
+
+Registers garbage_registers(uint64_t seed, uint32_t sp, uint32_t entry) {
+  Registers registers;
+  uint64_t state = seed * 0x9E3779B97F4A7C15ULL + 0x2545F4914F6CDD1DULL;
+  for (unsigned r = 0; r <= 12; ++r) registers.r[r] = static_cast<uint32_t>(next_garbage(state) >> 16);
+  registers.r[14] = static_cast<uint32_t>(next_garbage(state) >> 16);
+  registers.r[13] = sp;
+  registers.r[15] = entry;
+  return registers;
+}
+
+uint32_t Core::reg(unsigned number) const {
+  uint32_t value = 0;
+  uc_reg_read(uc_.get(), unicorn_register(number), &value);
+  return value;
+}
+
+void Core::set_reg(unsigned number, uint32_t value) { uc_reg_write(uc_.get(), unicorn_register(number), &value); }
+
+uint32_t Core::cpsr() const {
+  uint32_t value = 0;
+  uc_reg_read(uc_.get(), UC_ARM_REG_CPSR, &value);
+  return value;
+}
+
+void Core::set_cpsr(uint32_t value) { uc_reg_write(uc_.get(), UC_ARM_REG_CPSR, &value); }
+
+uint32_t Core::spsr() const {
+  uint32_t value = 0;
+  uc_reg_read(uc_.get(), UC_ARM_REG_SPSR, &value);
+  return value;
+}
+
+void Core::set_spsr(uint32_t value) { uc_reg_write(uc_.get(), UC_ARM_REG_SPSR, &value); }
+
+Registers Core::registers() const {
+  Registers registers;
+  for (unsigned r = 0; r < 16; ++r) registers.r[r] = reg(r);
+  registers.cpsr = cpsr();
+  return registers;
+}
+
+void Core::set_registers(const Registers& registers) {
+  if (registers.cpsr) set_cpsr(*registers.cpsr);
+  for (unsigned r = 0; r < 16; ++r) set_reg(r, registers.r[r]);
+}
+
+bool Core::timed_out() const {
+  size_t timed_out = 0;
+  uc_query(uc_.get(), UC_QUERY_TIMEOUT, &timed_out);
+  return timed_out != 0;
+}
+
+uc_hook Core::add_hook(int type, void* callback, void* user, uint64_t first, uint64_t last, const char* what) {
+  uc_hook hook = 0;
+  check_unicorn(uc_hook_add(uc_.get(), &hook, type, callback, user, first, last), what);
+  return hook;
+}
+
+}  // namespace boardsim

@@ -1,0 +1,34 @@
+// A runaway recursion must not grow the awaited returns without bound: the oldest is dropped.
+#include "emulator/function_tracker.hpp"
+
+namespace boardsim {
+namespace {
+
+constexpr size_t deepest_returns = 64;
+
+}  // namespace
+
+void FunctionTracker::watch(uint32_t address, unsigned id, bool follow_return) {
+  watches_.push_back(std::make_unique<Watch>(Watch{this, id, follow_return}));
+  core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_function), watches_.back().get(), address, address,
+                 "hooking a watched function");
+  core_.forget_code(address, 4);
+}
+
+void FunctionTracker::on_function(uc_engine*, uint64_t address, uint32_t, void* context) {
+  Watch& watch = *static_cast<Watch*>(context);
+  FunctionTracker& t = *watch.tracker;
+  if (t.owner_.stopping()) return;
+  if (watch.follow_return && !t.returns_.empty() && t.returns_.back().id == watch.id) return;  // a loop back
+  const Clock& clock = t.clock_.clock();
+  FunctionEntered entered{watch.id, static_cast<uint32_t>(address),
+                          clock.block_time + (static_cast<uint32_t>(address) - clock.block_address) / 4,
+                          t.core_.reg(13), t.core_.reg(14)};
+  if (watch.follow_return) {
+    if (t.returns_.size() == deepest_returns) t.returns_.erase(t.returns_.begin());
+    t.returns_.push_back({watch.id, entered.lr & ~1u});
+  }
+  t.owner_.function_entered(entered);
+}
+
+}  // namespace boardsim

@@ -1,0 +1,59 @@
+// The loop fast path: the counted delay loop runs with no hook inside, at Unicorn's own speed, and
+// its iterations are worked out from its counter register at its exit. Without it (the loop's
+// shape not recognised, or every iteration asked to be hooked), each pass through the loop's
+// head is one iteration, seen by the block hook.
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "arm/counted_loop.hpp"
+#include "elf/elf_image.hpp"
+#include "emulator/block_clock.hpp"
+#include "emulator/core.hpp"
+#include "events/events.hpp"
+#include "timing/loop_cost.hpp"
+
+namespace boardsim {
+
+class LoopFastPath {
+ public:
+  // head: the loop's head, or no_pc for none; with hook_every_iteration no fast path is taken.
+  LoopFastPath(const ElfImage& elf, const Core& core, uint32_t head, bool hook_every_iteration,
+               const timing::BusTiming& bus);
+
+  const std::optional<CountedLoop>& loop() const { return loop_; }
+  uint32_t head() const { return loop_ ? loop_->head : no_pc; }
+  // The addresses where the loop's own blocks start, which get no block hook.
+  std::vector<uint32_t> block_starts() const { return loop_ ? loop_->block_starts() : std::vector<uint32_t>{}; }
+  bool running() const { return running_; }
+  void reset() { running_ = false; }
+
+  // A hooked block has been entered: the loop is entered from it if it leads into the head. The
+  // text of a fault when the loop is entered in a way the fast path cannot follow.
+  std::optional<std::string> block_entered(uint32_t block_address, uint32_t size, const BlockClock& clock);
+  // Without the fast path: one iteration when the block holds the loop's head.
+  std::optional<LoopIterations> hooked_iteration(uint32_t block_address, uint32_t size, uint64_t block_time) const;
+
+  // The loop's exit, at the next hooked block: the clock set to the end of its iterations.
+  struct Exit {
+    std::optional<std::string> fault;
+    LoopIterations pass;
+  };
+  Exit leave(BlockClock& clock);
+
+ private:
+  const ElfImage& elf_;
+  const Core& core_;
+  uint32_t head_;
+  std::optional<CountedLoop> loop_;
+  timing::LoopCost cost_;
+  bool running_ = false;
+  uint32_t counter_at_head_ = 0;
+  bool first_iteration_counted_ = false;
+  uint64_t entry_time_ = 0;
+  uint64_t entry_clocks_ = 0;  // of the entering block, up to the head
+};
+
+}  // namespace boardsim
