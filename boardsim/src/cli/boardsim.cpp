@@ -159,13 +159,13 @@ int serve_jtag(const Options& options, const ElfImage& elf) {
   Outputs outputs = open_outputs(options);
   BoardJtag port(target, std::cerr);
   jtag::BitbangOutcome end = jtag::run_bitbang_server(*options.jtag, port, std::cerr);
-  if (end.end == jtag::BitbangEnd::bad_byte) std::cerr << "boardsim: " << jtag::bitbang_end_line(end);
+  if (end.end == jtag::BitbangEnd::bad_byte) std::cerr << "boardsim: jtag: " << jtag::bitbang_end_text(end) << "\n";
   RunRecord run = target.record();
   write_outputs(outputs, target.emulator().flash(), {&run}, options.clock_hz, options.vcd_timescale);
   Summary summary = target.summary();
   print_summary(options, outputs, summary);
   (options.standard_output_taken() ? std::cerr : std::cout)
-      << load_check_line(target.load_check()) << jtag::bitbang_end_line(end);
+      << load_check_line(target.load_check()) << port.session_end_line(end);
   return summary.exit_status();
 }
 

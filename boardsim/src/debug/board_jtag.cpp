@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "elf/elf_image.hpp"
+#include "support/text_format.hpp"
 
 namespace boardsim {
 namespace {
@@ -148,10 +149,11 @@ bool BoardJtag::follow(const gdb::Stop& stop) {
       return false;
     case gdb::StopReason::program_done:
     case gdb::StopReason::fault:
-      // The run is over (its budget, its blink cycles, a fault): the simulator stops the core
-      // as a debug request would, so that the debugger sees a halt, and says why.
+      // The run is over (its budget, its blink cycles, a fault): the simulator stops the core,
+      // so that the debugger sees a halt, and says why.
+      // To OpenOCD, which did not ask for it, it is a breakpoint's entry.
       log_ << stop.message << std::flush;
-      core_.enter(jtag::DebugEntry::debug_request, pc);
+      core_.enter(jtag::DebugEntry::breakpoint, pc);
       return false;
   }
   return false;
@@ -170,6 +172,14 @@ void BoardJtag::run(const std::function<bool()>& keep_going) {
   }
   gdb::Stop stop = board_.resume(gdb::ResumeMode::go, [&] { return !keep_going() || core_.in_debug() || replan_; });
   follow(stop);
+}
+
+std::string BoardJtag::session_end_line(const jtag::BitbangOutcome& end) const {
+  const Emulator& emulator = board_.emulator();
+  const uint32_t pc = emulator.reg(pc_register);
+  return format("jtag: %s with the PC at 0x%08x (%s), %s, at time %llu\n", jtag::bitbang_end_text(end).c_str(), pc,
+                emulator.elf().function_at(pc).c_str(), core_.in_debug() ? "halted" : "running",
+                static_cast<unsigned long long>(emulator.time()));
 }
 
 }  // namespace boardsim

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "debug/board_target.hpp"
 #include "jtag/arm7_tap.hpp"
+#include "jtag/bitbang_server.hpp"
 #include "jtag/core_access.hpp"
 #include "jtag/debug_core.hpp"
 #include "jtag/embedded_ice.hpp"
@@ -28,6 +30,9 @@ class BoardJtag final : public jtag::JtagTarget, private jtag::CoreAccess {
   void reset_lines(bool trst, bool srst) override;
   bool wants_to_run() const override;
   void run(const std::function<bool()>& keep_going) override;
+
+  // "jtag: ... with the PC at ..." as the report's last line says how the session ended.
+  std::string session_end_line(const jtag::BitbangOutcome& end) const;
 
   const jtag::Arm7Tap& tap() const { return tap_; }
   const jtag::DebugCore& core() const { return core_; }

@@ -86,18 +86,18 @@ BitbangOutcome run_bitbang_server(const gdb::ListenAddress& address, JtagTarget&
   return serve_bitbang(connection, target);
 }
 
-std::string bitbang_end_line(const BitbangOutcome& outcome) {
+std::string bitbang_end_text(const BitbangOutcome& outcome) {
   switch (outcome.end) {
     case BitbangEnd::quit:
-      return "jtag: OpenOCD quit\n";
+      return "OpenOCD quit";
     case BitbangEnd::disconnect:
-      return "jtag: the remote_bitbang client went away\n";
+      return "the remote_bitbang client went away";
     case BitbangEnd::bad_byte:
       break;
   }
   const uint8_t b = outcome.byte;
-  return format("jtag: the remote_bitbang client sent 0x%02x%s, which is no remote_bitbang command; session ended\n",
-                b, b >= 0x20 && b < 0x7f ? format(" ('%c')", b).c_str() : "");
+  return format("the remote_bitbang client sent 0x%02x%s, which is no remote_bitbang command; session ended", b,
+                b >= 0x20 && b < 0x7f ? format(" ('%c')", b).c_str() : "");
 }
 
 }  // namespace boardsim::jtag

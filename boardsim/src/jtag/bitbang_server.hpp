@@ -25,7 +25,7 @@ BitbangOutcome serve_bitbang(gdb::Connection& connection, JtagTarget& target);
 // then serves the one client. Throws std::runtime_error when the address cannot be bound.
 BitbangOutcome run_bitbang_server(const gdb::ListenAddress& address, JtagTarget& target, std::ostream& log);
 
-// One line on how the session ended, e.g. for a byte that is no command.
-std::string bitbang_end_line(const BitbangOutcome& outcome);
+// How the session ended, e.g. "OpenOCD quit", or for a byte that is no command, what it was.
+std::string bitbang_end_text(const BitbangOutcome& outcome);
 
 }  // namespace boardsim::jtag

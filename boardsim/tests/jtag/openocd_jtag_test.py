@@ -189,6 +189,10 @@ SESSIONS = [
      load() + ["resume 0x00300000", "sleep 100", "halt", "reg pc"],
      [r"target halted in ARM state due to debug-request", r"pc \(/32\): 0x003[0-9a-f]{5}"],
      ["--cycles", "1000000"]),
+    ("halt by DBGRQ, as OpenOCD's arm7_9 dbgrq asks, leaves the PC where the program stopped",
+     load() + ["arm7_9 dbgrq enable", "resume 0x00300000", "sleep 100", "halt", "reg pc"],
+     [r"target halted in ARM state due to debug-request", r"pc \(/32\): 0x003[0-9a-f]{5}"],
+     ["--cycles", "1000000"]),
     ("a run that reaches its blink cycles halts the core by itself",
      load() + ["resume 0x00300000", "wait_halt 20000", "reg pc"],
      [r"target halted in ARM state due to debug-request", r"pc \(/32\): 0x003[0-9a-f]{5}"],
@@ -234,7 +238,12 @@ class OpenOcdSessions(unittest.TestCase):
                 for word in ("JTAG", "EmbeddedICE", "SYSCOMP", "DBGACK", "communication failure"):
                     self.assertNotIn(word + " error", log)
                 self.assertNotIn("timeout waiting for SYSCOMP", log)
-                self.assertIn("jtag: OpenOCD quit\n", out)
+                end = re.search(r"^jtag: OpenOCD quit with the PC at (0x[0-9a-f]{8}) \(.*\), (halted|running), "
+                                r"at time \d+$", out, re.M)
+                self.assertIsNotNone(end, out)
+                if commands[-1] == "reg pc":  # the PC OpenOCD worked out from the STM's is the core's
+                    shown_pc = re.findall(r"pc \(/32\): (0x[0-9a-f]{8})", shown)[-1]
+                    self.assertEqual((shown_pc, "halted"), end.groups(), out)
                 if name.startswith("a run that reaches"):
                     self.assertIn("boardsim: result: success pattern (exit 0)\n", err)
                     self.assertEqual(sim_status, 0, out)
@@ -279,7 +288,7 @@ class BitbangServer(unittest.TestCase):
         got, out, err, status = self.session(b"BbZzr" + clocks + b"Q", b"0" * 32)
         value = sum(1 << i for i, c in enumerate(got.decode()) if c == "1")
         self.assertEqual(value, 0x1F0F0F0F, got)
-        self.assertIn("jtag: OpenOCD quit\n", out)
+        self.assertRegex(out, r"(?m)^jtag: OpenOCD quit with the PC at 0x00000000 \(outside the program\), running, ")
 
     def test_a_byte_that_is_no_command_ends_the_session_and_says_so(self):
         got, out, err, status = self.session(b"0404R\x07", b"0")
@@ -290,7 +299,7 @@ class BitbangServer(unittest.TestCase):
 
     def test_a_client_that_goes_away_ends_the_session(self):
         got, out, err, status = self.session(b"0404", b"")
-        self.assertIn("jtag: the remote_bitbang client went away\n", out)
+        self.assertRegex(out, r"(?m)^jtag: the remote_bitbang client went away with the PC at ")
 
 
 class FlashThroughOpenOcd(unittest.TestCase):
@@ -310,7 +319,7 @@ class FlashThroughOpenOcd(unittest.TestCase):
         self.assertEqual(good.returncode, 0, good.stdout + good.stderr)
         self.assertIn("flash-board: the flasher reached flash_ok\n", good.stdout)
         self.assertIn("flash-board: %d/%d flash words equal the image\n" % (len(WORDS), len(WORDS)), good.stdout)
-        self.assertIn("jtag: OpenOCD quit\n", good.stdout)
+        self.assertRegex(good.stdout, r"(?m)^jtag: OpenOCD quit with the PC at 0x[0-9a-f]{8} \(flash_ok\), halted, ")
         self.assertEqual(bad.returncode, 1, bad.stdout + bad.stderr)
         self.assertIn("flash-board: the flasher reached flash_not_ok\n", bad.stdout)
 
