@@ -34,9 +34,6 @@ class BoardJtag final : public jtag::JtagTarget, private jtag::CoreAccess {
   // "jtag: ... with the PC at ..." as the report's last line says how the session ended.
   std::string session_end_line(const jtag::BitbangOutcome& end) const;
 
-  const jtag::Arm7Tap& tap() const { return tap_; }
-  const jtag::DebugCore& core() const { return core_; }
-
  private:
   uint32_t reg(unsigned number) const override;
   void set_reg(unsigned number, uint32_t value) override;

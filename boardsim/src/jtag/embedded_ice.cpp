@@ -30,7 +30,6 @@ bool unit_compares(const WatchUnit& unit, const BusCycleSignals& cycle, bool ran
 
 void EmbeddedIce::reset() {
   control_ = 0;
-  comms_to_core_ = 0;
   units_ = {};
 }
 
@@ -75,16 +74,11 @@ uint32_t EmbeddedIce::read(unsigned address, const CoreSignals& core) const {
   return 0;  // no register there (the vector catch is a later part's)
 }
 
-bool EmbeddedIce::write(unsigned address, uint32_t value) {
-  switch (address) {
-    case ice::debug_control:
-      control_ = value & ice::control_bits;
-      return true;
-    case ice::comms_data:
-      comms_to_core_ = value;
-      return false;
-    default:
-      break;
+// The comms data register takes the debugger's word and drops it: the program reads none.
+void EmbeddedIce::write(unsigned address, uint32_t value) {
+  if (address == ice::debug_control) {
+    control_ = value & ice::control_bits;
+    return;
   }
   for (unsigned u = 0; u < units_.size(); ++u) {
     WatchUnit& unit = units_[u];
@@ -109,9 +103,8 @@ bool EmbeddedIce::write(unsigned address, uint32_t value) {
         unit.control_mask = value & ice::watch_control_bits;
         break;
     }
-    return true;
+    return;
   }
-  return false;
 }
 
 bool EmbeddedIce::matches(const BusCycleSignals& cycle) const {

@@ -62,8 +62,8 @@ class EmbeddedIce {
   void reset();
   // The value chain 2 captures for the register at address.
   uint32_t read(unsigned address, const CoreSignals& core) const;
-  // A write through chain 2; returns true when it may change when the core stops.
-  bool write(unsigned address, uint32_t value);
+  // A write through chain 2; a register that is not there takes nothing.
+  void write(unsigned address, uint32_t value);
 
   uint32_t control() const { return control_; }
   bool debug_request() const { return control_ & ice::control_dbgrq; }
@@ -75,7 +75,6 @@ class EmbeddedIce {
 
  private:
   uint32_t control_ = 0;
-  uint32_t comms_to_core_ = 0;
   std::array<WatchUnit, 2> units_{};
 };
 
