@@ -16,11 +16,25 @@ INSTANT = ("--program-time", 0, "--erase-time", 0)
 TYPES = {"string": str, "integer": int, "number": float, "boolean": bool, "object": dict, "null": type(None)}
 
 
-def contract():
-    """{path: (allowed Python types, element type of an array or None)} from the README's table."""
+POWER_ON = "With `--power-on`"
+
+
+def contract(power_on=False):
+    """{path: (allowed Python types, element type of an array or None)} from the README's table
+    of a flasher's report, or, for a boot alone (--power-on), from its own table of the fields
+    at the top with the boot's rows of the first."""
     with open(README) as f:
         text = f.read()
     section = text.split("## The JSON report", 1)[1].split("\n## ", 1)[0]
+    flasher, boot_alone = section.split(POWER_ON, 1)
+    if not power_on:
+        return rows(flasher)
+    fields = rows(boot_alone)
+    fields.update({path: kind for path, kind in rows(flasher).items() if path.startswith("boot.")})
+    return fields
+
+
+def rows(section):
     fields = {}
     for path, kind in re.findall(r"^\| `([^`]+)` \| ([a-z ]+) \|", section, re.M):
         allowed, element = set(), None
@@ -48,8 +62,8 @@ def walk(value, path, maps, seen):
 
 
 class Contract(unittest.TestCase):
-    def check(self, summary):
-        fields = contract()
+    def check(self, summary, power_on=False):
+        fields = contract(power_on)
         maps = {p[:-2] for p in fields if p.endswith(".*")}
         seen = walk(summary, "", maps, [])[1:]
         for path, value in seen:
@@ -72,7 +86,8 @@ class Contract(unittest.TestCase):
                 if isinstance(holder, dict):
                     self.assertIn(key, holder, "documented field %s is missing" % path)
         self.assertEqual(summary["format"], "boardsim-report/1")
-        self.assertRegex(summary["outcome"], r"^[a-z_]+$")
+        if not power_on:
+            self.assertRegex(summary["outcome"], r"^[a-z_]+$")
         for path, value in seen:
             self.assertNotEqual(value, "", "%s: nothing is null, not an empty string" % path)
 
@@ -99,6 +114,20 @@ class Contract(unittest.TestCase):
                     self.assertIsNone(result.summary["sp_at_main"])
                 self.assertEqual(result.summary["restart"] is None, name != "restart")
         self.assertEqual(result.summary["restart"]["repeats"], True)
+
+    def test_a_boot_after_the_run_and_a_boot_alone(self):
+        result = simrun.run(FLASHER_ELF, "--then-power-on", *INSTANT, trace=False)
+        self.check(result.summary)
+        self.assertEqual(result.summary["boot"]["end"]["kind"], "loop")
+        self.assertIsNone(result.summary["boot"]["end"]["text"])
+        for flash_in in (None, "sample"):
+            with self.subTest(flash_in or "erased"):
+                options = ("--power-on",)
+                if flash_in:
+                    options += ("--flash-in", simrun.sample_flash())
+                alone = simrun.run_power_on(*options)
+                self.check(alone.summary, power_on=True)
+                self.assertEqual(alone.summary["boot"]["end"]["kind"], "loop")
 
 
 if __name__ == "__main__":

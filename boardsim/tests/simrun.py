@@ -86,6 +86,26 @@ def run(elf, *options, trace=True, work=None, memory_limit=None):
         return Result(done.returncode, done.stdout, done.stderr, summary, cycles)
 
 
+def run_power_on(*options, work=None):
+    """Runs boardsim --power-on (no ELF) with --json into a temporary directory."""
+    base = work or os.environ.get("WORK") or None
+    if base:
+        os.makedirs(base, exist_ok=True)
+    with tempfile.TemporaryDirectory(dir=base) as tmp:
+        json_path = os.path.join(tmp, "summary.json")
+        done = subprocess.run([BOARDSIM, *map(str, options), "--json", json_path], capture_output=True, text=True)
+        summary = None
+        if os.path.exists(json_path):
+            with open(json_path) as f:
+                summary = json.load(f)
+        return Result(done.returncode, done.stdout, done.stderr, summary, [])
+
+
+def sample_flash():
+    """A flash holding the sample boot image from word 0: the raw image is what the flasher writes."""
+    return os.environ["SAMPLE_IMAGE"]
+
+
 def demangled_names(nm, elf):
     """Every symbol name of elf as a person reads it: "(anonymous namespace)::unlock()"."""
     out = subprocess.run([nm, "-C", str(elf)], capture_output=True, text=True, check=True).stdout

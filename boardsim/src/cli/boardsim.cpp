@@ -123,7 +123,8 @@ void print_summary(const Options& options, Outputs& outputs, const Summary& summ
 
 // Every file the run names, inputs first, so a clash names the output that would overwrite.
 std::vector<NamedFile> named_files(const Options& options) {
-  std::vector<NamedFile> files{{"the ELF " + options.elf, options.elf, false}};
+  std::vector<NamedFile> files;
+  if (!options.elf.empty()) files.push_back({"the ELF " + options.elf, options.elf, false});
   if (!options.flash_in.empty()) files.push_back({"--flash-in " + options.flash_in, options.flash_in, false});
   for (auto [option, path] : options.outputs())
     if (!path->empty() && *path != standard_output) files.push_back({option + (" " + *path), *path, true});
@@ -131,10 +132,15 @@ std::vector<NamedFile> named_files(const Options& options) {
   return files;
 }
 
+Board board_of(const Options& options) {
+  Board board{options.flash_words, options.timing, options.faults};
+  board.remapped_flash_base = options.remapped_flash_base;
+  return board;
+}
+
 // One debugging session on the board, then the report of the run it made, with the run's status.
 int debug(const Options& options, const ElfImage& elf) {
-  BoardTarget target(elf, options.elf, Board{options.flash_words, options.timing, options.faults}, options.run,
-                     options.seed, options.clock_hz);
+  BoardTarget target(elf, options.elf, board_of(options), options.run, options.seed, options.clock_hz);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
   StopSignals signals;
@@ -153,8 +159,7 @@ int debug(const Options& options, const ElfImage& elf) {
 
 // One OpenOCD session on the board's JTAG port, then the report as for a gdb session.
 int serve_jtag(const Options& options, const ElfImage& elf) {
-  BoardTarget target(elf, options.elf, Board{options.flash_words, options.timing, options.faults}, options.run,
-                     options.seed, options.clock_hz);
+  BoardTarget target(elf, options.elf, board_of(options), options.run, options.seed, options.clock_hz);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
   BoardJtag port(target, std::cerr);
@@ -169,8 +174,35 @@ int serve_jtag(const Options& options, const ElfImage& elf) {
   return summary.exit_status();
 }
 
+// The board powered on with no program: it boots its flash, and the report is that boot's.
+int power_on(const Options& options) {
+  ElfImage none;
+  EmulatorOptions emulator_options;
+  emulator_options.bus.flash_wait_states = options.run.flash_wait_states;
+  Emulator emulator(none, board_of(options), emulator_options);
+  load_flash_in(emulator.flash(), options.flash_in);
+  Outputs outputs = open_outputs(options);
+  emulator.reset();
+  PowerOnReport report;
+  report.flash_in = options.flash_in;
+  report.clock_hz = options.clock_hz;
+  report.boot = BootRun(emulator).run({options.boot_budget, std::nullopt});
+  write_outputs(outputs, emulator.flash(), {}, options.clock_hz, options.vcd_timescale);
+  if (outputs.json) {
+    print_power_on_json(outputs.json.stream(), report);
+    outputs.json.finish();
+  }
+  if (!options.standard_output_taken()) {
+    OutputFile text("", standard_output);
+    print_power_on_text(text.stream(), report);
+    text.finish();
+  }
+  return report.exit_status();
+}
+
 int simulate(const Options& options) {
   if (std::string clash = first_clash(named_files(options)); !clash.empty()) throw std::runtime_error(clash);
+  if (options.power_on) return power_on(options);
   ElfImage elf;
   try {
     elf = load_elf(options.elf);
@@ -181,7 +213,7 @@ int simulate(const Options& options) {
   check_watchable(elf, options.run.watched);
   if (options.gdb) return debug(options, elf);
   if (options.jtag) return serve_jtag(options, elf);
-  FlasherSession session(elf, Board{options.flash_words, options.timing, options.faults}, options.run);
+  FlasherSession session(elf, board_of(options), options.run);
   FlashModel& flash = session.emulator().flash();
   load_flash_in(flash, options.flash_in);
   Outputs outputs = open_outputs(options);
@@ -205,6 +237,7 @@ int simulate(const Options& options) {
   auto call = [&](uint32_t address) { return session.call(address); };
   Summary summary = board_summary(options.elf, first, second ? &*second : nullptr, elf, session.emulator(), call,
                                   options.run, options.clock_hz);
+  if (options.then_power_on) summary.boot = session.boot({options.boot_budget, std::nullopt});
   print_summary(options, outputs, summary);
   return summary.exit_status();
 }

@@ -130,6 +130,7 @@ bool Options::standard_output_taken() const {
 // What the board must show is taken from the profile, so the help tells what is checked.
 std::string usage_text() {
   return format(R"usage(usage: boardsim [options] FLASHER.elf
+       boardsim --power-on [--flash-in FILE] [options]
 Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
 PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
 instructions executed; beside it runs board time, in clock cycles by the ARM7TDMI's instruction
@@ -162,8 +163,21 @@ run control:
                         instead of running: the board comes out of reset at power-on, the RAM
                         holding garbage; the report comes when OpenOCD quits or goes away. HOST
                         and PORT as for --gdb, the first line of standard error naming them
+  --reset-run T         under --gdb, what `monitor reset halt` and `reset init` let the core run
+                        from the flash before they halt it: N instructions, or Nus, Nms or Ns of
+                        board time (default 1ms; 0 halts it at the reset vector)
   --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
                         %s is always counted); SYMBOL must name code
+booting (the board reset runs what its flash holds, from PC 0 with CPSR 0xD3):
+  --power-on            with no ELF: the board powers on with the flash of --flash-in (or erased)
+                        and boots it; the report is that boot alone (exit 0 unless it faulted)
+  --then-power-on       after the flasher's run, reset the board (RAM and flash kept, the bus
+                        interface and the CPU reset) and boot the flash; its report follows
+  --boot-budget N       instructions a boot may run before it is reported as still running
+                        (default 1000000)
+  --remapped-flash-base ADDR
+                        the flash's base on a board already remapped, for an ELF loaded into the
+                        RAM at 0 (flasher-remapped.elf; default 0x01000000)
 flash chip:
   --flash-words N       size in 16-bit words, a multiple of %u from %u to %u (default %u)
   --program-time T      word program busy time: N instructions, or Nus, Nms or Ns of board time
@@ -172,8 +186,8 @@ flash chip:
                         block erases take a fifth and a half of it
 board timing:
   --clock HZ            the processor clock, for board time (default %llu)
-  --flash-wait-states N wait states of each flash bus cycle (default %u, as the sample image's
-                        chip select sets them up)
+  --flash-wait-states N wait states of each flash bus cycle (default %u, as EBI_CSR0's reset value
+                        sets them up; a boot image's write to EBI_CSR0 sets them anew)
   --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
   --flash-out FILE      write the whole chip as a raw file at the end ('-': standard output)
   --fault FAULT         inject a fault (repeatable):
@@ -294,6 +308,19 @@ Options parse_options(int argc, char** argv) {
       if (!timescale)
         throw UsageError("--vcd-timescale: '" + printable(text) + "' is not 1, 10 or 100 of ns, us, ms or s (as 10us)");
       o.vcd_timescale = *timescale;
+    } else if (arg == "--power-on")
+      o.power_on = true;
+    else if (arg == "--then-power-on")
+      o.then_power_on = true;
+    else if (arg == "--boot-budget")
+      o.boot_budget = number(arg, value(), {1, UINT64_MAX});
+    else if (arg == "--reset-run")
+      o.reset_run = value();
+    else if (arg == "--remapped-flash-base") {
+      o.remapped_flash_base = static_cast<uint32_t>(number(arg, value(), {0, 0xFFFFFFFF}));
+      if (o.remapped_flash_base % 0x100000 || o.remapped_flash_base < 0x100000 || o.remapped_flash_base >= 0xFFC00000)
+        throw UsageError("--remapped-flash-base: a chip select's base, a multiple of 0x00100000 from 0x00100000 "
+                         "to 0xFFB00000");
     } else if (arg.size() > 1 && arg[0] == '-')
       throw UsageError("unknown option " + arg + " (see --help)");
     else if (o.elf.empty())
@@ -302,7 +329,14 @@ Options parse_options(int argc, char** argv) {
       throw UsageError("more than one ELF file given: " + arg);
   }
   if (o.help) return o;
-  if (o.elf.empty()) throw UsageError("no ELF file given (see --help)");
+  if (o.power_on && !o.elf.empty())
+    throw UsageError("--power-on: the board runs its flash, so no ELF (for a boot after the flasher: --then-power-on)");
+  if (o.power_on && (o.gdb || o.jtag || o.then_power_on || o.restart || o.run.bare || !o.trace.empty() || !o.vcd.empty()))
+    throw UsageError("--power-on: a boot alone, so no --gdb, --jtag, --then-power-on, --restart, --bare, --trace or --vcd");
+  if (o.elf.empty() && !o.power_on) throw UsageError("no ELF file given (see --help)");
+  if (o.then_power_on && (o.gdb || o.jtag || o.run.bare))
+    throw UsageError("--then-power-on: after a plain run, so no --gdb, --jtag or --bare");
+  o.reset_run_time = parse_busy_time("--reset-run", o.reset_run, o.clock_hz);
   BusyTime program = parse_busy_time("--program-time", o.program_time, o.clock_hz);
   BusyTime erase = parse_busy_time("--erase-time", o.erase_time, o.clock_hz);
   o.timing.program = program.amount;

@@ -11,6 +11,7 @@
 #include "devices/flash_model.hpp"
 #include "gdb/listen_address.hpp"
 #include "report/vcd.hpp"
+#include "session/boot_run.hpp"
 #include "session/run_options.hpp"
 
 namespace boardsim {
@@ -18,6 +19,13 @@ namespace boardsim {
 constexpr uint64_t default_clock_hz = 32'768'000;  // the board's usual crystal
 constexpr uint64_t default_seed = 1;
 constexpr uint64_t default_slow_factor = 100;  // --fault slow without a factor
+
+// Board time to a count on one of the flash's clocks: N alone is instructions, N with us, ms or s
+// a real time, in cycles at clock_hz (rounded to the nearest). Throws UsageError naming option.
+struct BusyTime {
+  uint64_t amount = 0;
+  BusyClock clock = BusyClock::instructions;
+};
 
 struct Options {
   std::string elf;
@@ -37,6 +45,13 @@ struct Options {
   std::optional<gdb::ListenAddress> gdb;   // serve a debugger there instead of running
   std::optional<gdb::ListenAddress> jtag;  // serve OpenOCD's remote_bitbang there instead
   bool gdb_once = false;                   // end the server when its first client leaves
+  // The board booting what its flash holds: with no ELF (power_on), or after the flasher's run.
+  bool power_on = false, then_power_on = false;
+  uint64_t boot_budget = default_boot_budget;
+  // Under --gdb, how long a reset lets the core run from the flash before it is halted.
+  std::string reset_run = "1ms";
+  BusyTime reset_run_time;  // resolved from reset_run once the clock is known
+  uint32_t remapped_flash_base = usual_remapped_flash_base;
 
   // The output files' paths by their options; empty when not asked for.
   std::array<std::pair<const char*, const std::string*>, 4> outputs() const {
@@ -46,12 +61,6 @@ struct Options {
   bool standard_output_taken() const;
 };
 
-// Board time to a count on one of the flash's clocks: N alone is instructions, N with us, ms or s
-// a real time, in cycles at clock_hz (rounded to the nearest). Throws UsageError naming option.
-struct BusyTime {
-  uint64_t amount = 0;
-  BusyClock clock = BusyClock::instructions;
-};
 BusyTime parse_busy_time(const std::string& option, const std::string& text, uint64_t clock_hz);
 
 class UsageError : public std::runtime_error {

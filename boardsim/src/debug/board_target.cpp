@@ -26,7 +26,6 @@ constexpr uint64_t first_slice = 200'000, shortest_slice = 10'000, longest_slice
 constexpr double slice_too_short_s = 0.010, slice_too_long_s = 0.040;
 constexpr uint64_t backstop_us = 500'000;
 // The ARM7's reset state: supervisor mode, IRQ and FIQ masked, ARM state, at the reset vector.
-constexpr uint32_t reset_cpsr = 0xD3;
 constexpr uint32_t reset_vector = 0;
 // The processor modes an ARM7TDMI has; the core beneath (QEMU's) knows more, and one of those
 // set by a debugger would bring it down at its next memory access.

@@ -157,4 +157,11 @@ std::vector<uint8_t> FlashModel::dump() const {
   return bytes;
 }
 
+const char* FlashModel::not_in_array_read(BoardTime now) const {
+  if (busy(now)) return "busy";
+  if (step_ != Step::idle) return "inside a command sequence";
+  if (identification_) return "in identification mode";
+  return nullptr;
+}
+
 }  // namespace boardsim

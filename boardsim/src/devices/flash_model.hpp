@@ -75,6 +75,9 @@ class FlashModel {
   uint32_t words() const { return static_cast<uint32_t>(cells_.size()); }
   uint32_t bytes() const { return words() * 2; }
   bool busy(BoardTime now) const { return now.on(busy_clock_) < busy_until_; }
+  // Why a read now would not return the array (the chip busy, inside a command sequence, or in
+  // identification mode), or nullptr in array-read mode: what the core needs to fetch from it.
+  const char* not_in_array_read(BoardTime now) const;
   // A word as reading the array shows it, stuck bits included.
   uint16_t array_word(uint32_t word) const;
   // Raw contents, little-endian words; load() leaves words beyond the data erased.

@@ -56,6 +56,8 @@ class ElfImage {
 
   const Symbol* find(const std::string& name) const;
   const Symbol* find_absolute(const std::string& name) const;
+  // Whether the program is loaded into the RAM at 0: built for a board its boot image remapped.
+  bool for_remapped_board() const { return !segments.empty() && !on_chip_ram.contains(segments.front().address); }
   // Whether address lies in an executable section.
   bool is_code(uint32_t address) const;
   // The function holding pc: a function symbol that covers it, else the nearest label before it.

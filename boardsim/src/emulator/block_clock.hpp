@@ -36,6 +36,11 @@ class BlockClock {
   void place_at(uint32_t address);
   // The code changed: every cost is worked out again.
   void forget_costs();
+  // The map moved (the EBI's remap): its wait states, and every cost, anew.
+  void follow_map() {
+    bus_ = timing::bus_timing(map_);
+    forget_costs();
+  }
   // The accessing instruction of the block under way, as the load/store hook names it.
   void access_at(uint32_t pc) { clock_.access_pc = pc; }
 

@@ -1,42 +1,119 @@
 // Device regions are Unicorn MMIO regions, so every access reaches a model with its width; the
-// RAM is plain memory and costs nothing per access.
+// RAM is plain memory and costs nothing per access. Unicorn cannot fetch instructions from an
+// MMIO region, so while a boot image runs the flash is plain memory holding what the array
+// reads, with hooks that take each data access to the chip.
 #include "emulator/device_bus.hpp"
+
+#include <algorithm>
+#include <cstring>
 
 #include "support/text_format.hpp"
 
 namespace boardsim {
 
-DeviceBus::DeviceBus(uc_engine* uc, const BoardMap& map, FlashModel& flash, PioModel& pio, Clock& clock,
-                     BusListener& listener, bool clock_runs)
+DeviceBus::DeviceBus(uc_engine* uc, const BoardMap& map, FlashModel& flash, PioModel& pio, EbiModel& ebi,
+                     Clock& clock, BusListener& listener, bool clock_runs)
     : uc_(uc),
       map_(map),
       flash_(flash),
       pio_(pio),
+      ebi_(ebi),
       clock_(clock),
       bus_(timing::bus_timing(map)),
       listener_(listener),
-      clock_runs_(clock_runs) {
+      clock_runs_(clock_runs),
+      ram_(map.ram().size),
+      ram_mapped_at_(map.ram().base) {
   contexts_.reserve(map.regions().size());
   for (const Region& region : map.regions()) {
     switch (region.kind) {
       case Region::Kind::ram:
-        check_unicorn(uc_mem_map(uc, region.base, region.size, UC_PROT_ALL), "mapping the on-chip RAM");
+        check_unicorn(uc_mem_map_ptr(uc, region.base, region.size, UC_PROT_ALL, ram_.data()),
+                      "mapping the on-chip RAM");
         break;
       case Region::Kind::flash:
-        check_unicorn(uc_mmio_map(uc, region.base, region.size, flash_read, this, flash_write, this),
-                      "mapping the flash");
+        map_flash();
         break;
       case Region::Kind::pio:
         check_unicorn(uc_mmio_map(uc, region.base, region.size, pio_read, this, pio_write, this), "mapping the PIO");
         break;
+      case Region::Kind::ebi:
+        check_unicorn(uc_mmio_map(uc, region.base, region.size, ebi_read, this, ebi_write, this), "mapping the EBI");
+        break;
       case Region::Kind::peripheral:
-        contexts_.push_back({this, &region});
+        contexts_.push_back({this, region});
         check_unicorn(
             uc_mmio_map(uc, region.base, region.size, block_read, &contexts_.back(), block_write, &contexts_.back()),
             "mapping a peripheral block");
         break;
     }
   }
+}
+
+void DeviceBus::map_flash() {
+  flash_mapped_at_ = map_.flash_at();
+  if (!flash_mapped_at_) return;
+  uint32_t base = *flash_mapped_at_, size = map_.flash().size;
+  if (!boot_mode_) {
+    check_unicorn(uc_mmio_map(uc_, base, size, flash_read, this, flash_write, this), "mapping the flash");
+    return;
+  }
+  array_ = flash_.dump();
+  dirty_words_.clear();
+  rewrite_array_ = false;
+  check_unicorn(uc_mem_map_ptr(uc_, base, size, UC_PROT_ALL, array_.data()), "mapping the flash for fetches");
+  check_unicorn(uc_hook_add(uc_, &array_hooks_[0], UC_HOOK_MEM_READ, reinterpret_cast<void*>(array_read), this, base,
+                            uint64_t{base} + size - 1),
+                "hooking the flash's reads");
+  check_unicorn(uc_hook_add(uc_, &array_hooks_[1], UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(array_write), this, base,
+                            uint64_t{base} + size - 1),
+                "hooking the flash's writes");
+}
+
+void DeviceBus::unmap_flash() {
+  if (!flash_mapped_at_) return;
+  check_unicorn(uc_mem_unmap(uc_, *flash_mapped_at_, map_.flash().size), "unmapping the flash");
+  for (uc_hook& hook : array_hooks_)
+    if (hook) uc_hook_del(uc_, hook), hook = 0;
+  flash_mapped_at_.reset();
+}
+
+void DeviceBus::refresh_array() {
+  if (rewrite_array_) {
+    std::vector<uint8_t> cells = flash_.dump();
+    std::copy(cells.begin(), cells.end(), array_.begin());  // the mapping points at array_'s bytes
+  } else {
+    for (uint32_t word : dirty_words_) {
+      uint16_t value = flash_.array_word(word);
+      array_[2 * word] = static_cast<uint8_t>(value);
+      array_[2 * word + 1] = static_cast<uint8_t>(value >> 8);
+    }
+  }
+  dirty_words_.clear();
+  rewrite_array_ = false;
+}
+
+void DeviceBus::set_boot_mode(bool on) {
+  if (on == boot_mode_) return;
+  unmap_flash();
+  boot_mode_ = on;
+  map_flash();
+  uc_ctl_flush_tlb(uc_);
+}
+
+// The flash's size is the board's in every map, so unmapping it at its old base is exact. Both
+// leave their old places before either takes its new one: the RAM moves to where the flash was.
+void DeviceBus::follow_map() {
+  const Region& ram = map_.ram();
+  bool ram_moves = ram.base != ram_mapped_at_, flash_moves = map_.flash_at() != flash_mapped_at_;
+  if (flash_moves) unmap_flash();
+  if (ram_moves) check_unicorn(uc_mem_unmap(uc_, ram_mapped_at_, ram.size), "unmapping the on-chip RAM");
+  if (ram_moves) {
+    check_unicorn(uc_mem_map_ptr(uc_, ram.base, ram.size, UC_PROT_ALL, ram_.data()), "mapping the on-chip RAM");
+    ram_mapped_at_ = ram.base;
+  }
+  if (flash_moves) map_flash();
+  bus_ = timing::bus_timing(map_);
 }
 
 BusCycle DeviceBus::cycle(Device device, bool write, uint32_t address, unsigned size, uint64_t value) {
@@ -86,30 +163,102 @@ std::optional<std::string> DeviceBus::flash_access_problem(uint32_t address, uns
   return FlashModel::access_problem(access.address, access.size);
 }
 
+// The model sees offsets from the flash's base; the bus cycle carries the address on the bus.
 uint64_t DeviceBus::flash_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
   auto& map = *static_cast<DeviceBus*>(self);
-  uint32_t address = static_cast<uint32_t>(offset);
+  uint32_t base = map.flash_mapped_at_.value_or(0), address = base + static_cast<uint32_t>(offset);
   if (auto problem = map.flash_access_problem(address, size)) {
     map.listener_.bus_cycle(map.cycle(Device::flash, false, address, size, 0));
     map.listener_.problem(Problem::Cause::forbidden_access, *problem);
     return 0;
   }
   BusCycle c = map.cycle(Device::flash, false, address, size, 0);
-  c.value = map.flash_.read(address, {c.time, c.cycles});
+  c.value = map.flash_.read(static_cast<uint32_t>(offset), {c.time, c.cycles});
   map.listener_.bus_cycle(c);
   return c.value;
 }
 
 void DeviceBus::flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
   auto& map = *static_cast<DeviceBus*>(self);
-  uint32_t address = static_cast<uint32_t>(offset);
+  uint32_t base = map.flash_mapped_at_.value_or(0), address = base + static_cast<uint32_t>(offset);
   BusCycle c = map.cycle(Device::flash, true, address, size, value);
   map.listener_.bus_cycle(c);
   if (auto problem = map.flash_access_problem(address, size)) {
     map.listener_.problem(Problem::Cause::forbidden_access, *problem);
     return;
   }
-  map.flash_.write(address, static_cast<uint16_t>(value), {c.time, c.cycles});
+  map.flash_.write(static_cast<uint32_t>(offset), static_cast<uint16_t>(value), {c.time, c.cycles});
+}
+
+// A boot image's data read from the flash: the EBI takes any width on the 16-bit bus, in as many
+// 16-bit transfers as it needs, and the chip answers each as its state has it. An answer other
+// than the array's goes into the mapped bytes, for the core to read, until the refresh.
+void DeviceBus::array_read(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* self) {
+  auto& map = *static_cast<DeviceBus*>(self);
+  if (!map.flash_mapped_at_) return;
+  uint32_t offset = static_cast<uint32_t>(address) - *map.flash_mapped_at_;
+  BusCycle c = map.cycle(Device::flash, false, static_cast<uint32_t>(address), static_cast<unsigned>(size), 0);
+  uint32_t first = offset / 2, last = (offset + static_cast<uint32_t>(size) - 1) / 2;
+  for (uint32_t word = first; word <= last && 2 * word + 1 < map.array_.size(); ++word) {
+    uint16_t value = map.flash_.read(2 * word, {c.time, c.cycles});
+    uint16_t mapped = static_cast<uint16_t>(map.array_[2 * word] | map.array_[2 * word + 1] << 8);
+    if (value != mapped) {
+      map.array_[2 * word] = static_cast<uint8_t>(value);
+      map.array_[2 * word + 1] = static_cast<uint8_t>(value >> 8);
+      map.dirty_words_.push_back(word);
+    }
+  }
+  if (offset + static_cast<uint32_t>(size) <= map.array_.size())
+    std::memcpy(&c.value, map.array_.data() + offset, std::min<size_t>(static_cast<size_t>(size), sizeof c.value));
+  map.listener_.bus_cycle(c);
+}
+
+// A boot image's write to the flash reaches the chip's command decoder; what the core then
+// stores in the mapped bytes is taken back at the refresh.
+void DeviceBus::array_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self) {
+  auto& map = *static_cast<DeviceBus*>(self);
+  if (!map.flash_mapped_at_) return;
+  uint32_t offset = static_cast<uint32_t>(address) - *map.flash_mapped_at_;
+  BusCycle c = map.cycle(Device::flash, true, static_cast<uint32_t>(address), static_cast<unsigned>(size),
+                         static_cast<uint64_t>(value));
+  map.listener_.bus_cycle(c);
+  map.rewrite_array_ = true;
+  if (auto problem = FlashModel::access_problem(static_cast<uint32_t>(address), static_cast<unsigned>(size))) {
+    map.listener_.problem(Problem::Cause::forbidden_access, *problem);
+    return;
+  }
+  map.flash_.write(offset, static_cast<uint16_t>(value), {c.time, c.cycles});
+  map.listener_.flash_written();
+}
+
+// Only a boot image drives the EBI; for the flasher it is a block like the others.
+uint64_t DeviceBus::ebi_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
+  auto& map = *static_cast<DeviceBus*>(self);
+  uint32_t at = static_cast<uint32_t>(offset);
+  if (!map.boot_mode_) {
+    map.touched_block(*map.map_.region_at(ebi_base), false, at, size, 0);
+    return 0;
+  }
+  EbiModel::Read read = map.ebi_.read(at, size);
+  map.listener_.bus_cycle(map.cycle(Device::ebi, false, ebi_base + at, size, read.value));
+  if (read.problem) map.listener_.problem(Problem::Cause::forbidden_access, *read.problem);
+  return read.value;
+}
+
+void DeviceBus::ebi_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* self) {
+  auto& map = *static_cast<DeviceBus*>(self);
+  uint32_t at = static_cast<uint32_t>(offset);
+  if (!map.boot_mode_) {
+    map.touched_block(*map.map_.region_at(ebi_base), true, at, size, value);
+    return;
+  }
+  uint64_t changes = map.ebi_.map_changes();
+  map.listener_.bus_cycle(map.cycle(Device::ebi, true, ebi_base + at, size, value));
+  if (auto problem = map.ebi_.write(at, size, static_cast<uint32_t>(value))) {
+    map.listener_.problem(Problem::Cause::forbidden_access, *problem);
+    return;
+  }
+  if (map.ebi_.map_changes() != changes) map.listener_.map_changed();
 }
 
 uint64_t DeviceBus::pio_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
@@ -149,13 +298,13 @@ void DeviceBus::touched_block(const Region& block, bool write, uint32_t offset, 
 
 uint64_t DeviceBus::block_read(uc_engine*, uint64_t offset, unsigned size, void* context) {
   auto& c = *static_cast<BlockContext*>(context);
-  c.map->touched_block(*c.block, false, static_cast<uint32_t>(offset), size, 0);
+  c.map->touched_block(c.block, false, static_cast<uint32_t>(offset), size, 0);
   return 0;
 }
 
 void DeviceBus::block_write(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* context) {
   auto& c = *static_cast<BlockContext*>(context);
-  c.map->touched_block(*c.block, true, static_cast<uint32_t>(offset), size, value);
+  c.map->touched_block(c.block, true, static_cast<uint32_t>(offset), size, value);
 }
 
 }  // namespace boardsim

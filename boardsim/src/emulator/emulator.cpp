@@ -23,8 +23,9 @@ Emulator::Emulator(const ElfImage& elf, const Board& board, EmulatorOptions opti
       hooks_(core_, clock_, *this, board_map_),
       functions_(core_, clock_, *this),
       function_at_(elf) {
-  map_ = std::make_unique<DeviceBus>(core_.engine(), board_map_, flash_, pio_, clock_.clock(),
+  map_ = std::make_unique<DeviceBus>(core_.engine(), board_map_, flash_, pio_, ebi_, clock_.clock(),
                                      static_cast<BusListener&>(*this), options_.clock);
+  if (elf_.for_remapped_board()) remap(board.remapped_flash_base);
   load();
   if (options_.clock) add_hooks();
 }
@@ -165,6 +166,13 @@ bool Emulator::debug_write(uint32_t address, unsigned size, uint32_t value) {
     case Region::Kind::pio:
       (void)pio_.write(offset, size, value);  // a debugger's write the model refuses is lost
       return true;
+    case Region::Kind::ebi: {
+      // A debugger's set-up of the bus (an init script's remap) moves the map as the core's would.
+      uint64_t changes = ebi_.map_changes();
+      if (ebi_.write(offset, size, value)) return false;
+      if (ebi_.map_changes() != changes) follow_ebi();
+      return true;
+    }
     case Region::Kind::peripheral:
       return true;
   }
@@ -190,6 +198,11 @@ std::optional<std::vector<uint8_t>> Emulator::peek(uint32_t address, uint32_t le
                         : offset / 4 * 4 == pio_odsr ? pio_.output_high()
                                                      : 0;
         bytes[i] = static_cast<uint8_t>(word >> (8 * (offset % 4)));
+        break;
+      }
+      case Region::Kind::ebi: {
+        EbiModel::Read read = ebi_.read(offset / 4 * 4, 4);
+        bytes[i] = static_cast<uint8_t>(read.value >> (8 * (offset % 4)));
         break;
       }
       case Region::Kind::peripheral:
@@ -238,7 +251,11 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
   if (options_.clock && !loop_.running()) clock_.settle(reg(15));
   if (resume_at_ != no_pc) set_reg(15, resume_at_);
   resume_at_ = no_pc;
-  if (err != UC_ERR_OK && stop_reason_ != StopReason::problem) {
+  last_core_error_ = err;
+  if (err == UC_ERR_INSN_INVALID && boot_ && stop_reason_ != StopReason::problem) {
+    // A boot image's undefined instruction is the core's exception, taken by the boot run.
+    stop_reason_ = StopReason::core_error;
+  } else if (err != UC_ERR_OK && stop_reason_ != StopReason::problem) {
     uint32_t pc = reg(15);
     std::string text =
         err == UC_ERR_INSN_INVALID
@@ -328,7 +345,7 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
   e.functions_.returns_at(address, [&](unsigned id) {
     for (EmulatorObserver* o : e.observers_) o->function_returned({id, block_time});
   });
-  e.follow_loop(address, size);
+  if (!e.boot_) e.follow_loop(address, size);  // a boot image's code is not the flasher's
 }
 
 void Emulator::follow_loop(uint32_t block_address, uint32_t size) {
@@ -366,6 +383,15 @@ bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
   arm::DataAccess access{static_cast<uint32_t>(address), static_cast<unsigned>(size)};
   if (type != UC_MEM_FETCH_UNMAPPED && type != UC_MEM_FETCH_PROT)
     access = e.map_->program_access(access.address, access.size);
+  // The code after a remapping store, or its data, is looked for in the new map before the stop
+  // for it: the core fetches the next block before any hook of it could stop the run. The map
+  // follows now and the access is made again there; the blocks the old map translated are
+  // dropped at the next instruction's stop.
+  if (e.boot_ && e.remap_.pending && !e.remap_.due) {
+    e.move_map();
+    e.remap_.flush_due = true;
+    if (e.board_map_.region_at(address)) return true;
+  }
   e.raise({Problem::Kind::fault,
            format("%u-byte %s at 0x%08x, where no device answers, by PC 0x%08x (%s)", access.size, kind, access.address,
                   pc, e.function_at_(pc).c_str()),
@@ -412,6 +438,136 @@ void Emulator::pio_write(const PioWrite& write) {
     if (stopping()) return;  // a handler of the write's bus cycle, or of this one, stopped the run
     o->pio_write(write);
   }
+}
+
+void Emulator::flash_written() { ahead_ = {clock_.clock().pc(), 0}; }
+
+// A store that changes the map again while the pipeline still holds the old map's code starts
+// the count afresh: the pipeline refills behind every store. The map then follows them all.
+void Emulator::map_changed() {
+  bool flush_due = remap_.flush_due;
+  remap_ = {true, clock_.clock().pc(), 0, false, flush_due};
+}
+
+// The map as the EBI sets it, the core's mappings with it; no translated block is dropped.
+void Emulator::move_map() {
+  BoardMap::Layout layout;
+  ChipSelect flash = ebi_.chip_select(0);
+  layout.remapped = ebi_.remapped();
+  layout.flash_base = flash.enabled ? std::optional<uint32_t>(flash.base) : std::nullopt;
+  layout.flash_wait_states = flash.wait_states();
+  if (layout == board_map_.layout()) return;
+  board_map_.set_layout(layout);
+  map_->follow_map();
+  clock_.follow_map();
+}
+
+void Emulator::follow_ebi() {
+  BoardMap::Layout before = board_map_.layout();
+  move_map();
+  if (remap_.flush_due || !(before == board_map_.layout())) uc_ctl_flush_tlb(core_.engine());
+  remap_ = {};
+}
+
+void Emulator::reset() {
+  ebi_.reset();
+  follow_ebi();
+  set_cpsr(reset_cpsr);
+  set_reg(15, 0);
+}
+
+// The flash keeps the wait states the board was given (--flash-wait-states), as a boot image
+// that set them so would have.
+void Emulator::remap(uint32_t flash_base) {
+  unsigned wait_states = board_map_.layout().flash_wait_states;
+  ebi_.write(ebi_csr0, 4, (flash_base & ebi_csr_ba_mask) | (ebi_csr0_reset & ~ebi_csr_ba_mask));
+  ebi_.write(ebi_rcr, 4, ebi_rcr_rcb);
+  follow_ebi();
+  BoardMap::Layout layout = board_map_.layout();
+  layout.flash_wait_states = wait_states;
+  board_map_.set_layout(layout);
+  map_->follow_map();
+  clock_.follow_map();
+}
+
+void Emulator::take_undefined_instruction() {
+  constexpr uint32_t mode_bits = 0x1F, thumb = 1u << 5, irq_masked = 1u << 7, undefined_mode = 0x1B;
+  uint32_t pc = reg(15), old = cpsr();
+  set_cpsr((old & ~(mode_bits | thumb)) | irq_masked | undefined_mode);
+  set_reg(14, pc + 4);
+  set_spsr(old);
+  set_reg(15, undefined_vector);
+}
+
+// The hooks cost an instruction's worth each, which only a boot run pays.
+void Emulator::set_boot_mode(BootWatch* watch) {
+  if (bool(watch) == bool(boot_)) {
+    boot_ = watch;
+    return;
+  }
+  boot_ = watch;
+  remap_ = {};
+  if (watch) {
+    boot_hooks_[0] = core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_boot_instruction), this, 1, 0,
+                                    "hooking a boot's instructions");
+    boot_hooks_[1] = core_.add_hook(UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(on_boot_write), this, 1, 0,
+                                    "hooking a boot's writes");
+  } else {
+    for (uc_hook& hook : boot_hooks_) core_.remove_hook(hook), hook = 0;
+  }
+  map_->set_boot_mode(watch != nullptr);
+  clock_.forget_costs();
+}
+
+void Emulator::on_boot_instruction(uc_engine*, uint64_t address, uint32_t, void* self) {
+  Emulator& e = *static_cast<Emulator*>(self);
+  if (!e.boot_ || e.stopping()) return;
+  uint32_t pc = static_cast<uint32_t>(address);
+  e.clock_.access_at(pc);  // every instruction may reach a device: the access is its own
+  Remap& remap = e.remap_;
+  if (remap.flush_due && !remap.due) {
+    remap.due = true;  // the old map's blocks go before this instruction runs
+    e.place_clock_at(pc);
+    e.stop_with(StopReason::stop_requested);
+    return;
+  }
+  if (remap.pending && !remap.due) {
+    if (remap.fetched_run == 0 && pc == remap.store_pc + 4) {
+      remap.fetched_run = 1;
+    } else if (remap.fetched_run == 1 && pc == remap.store_pc + 8) {
+      remap.fetched_run = 2;
+    } else {
+      remap.due = true;
+      e.place_clock_at(pc);
+      e.stop_with(StopReason::stop_requested);
+      return;
+    }
+  }
+  if (e.map_->array_stale()) e.map_->refresh_array();
+  bool fetched_ahead = false;
+  if (e.ahead_.run < 2 && pc == e.ahead_.store_pc + 4 * (e.ahead_.run + 1)) {
+    ++e.ahead_.run;
+    fetched_ahead = true;
+  } else {
+    e.ahead_.run = 2;
+  }
+  const Region* region = e.board_map_.region_at(pc);
+  if (region && region->kind == Region::Kind::flash && !fetched_ahead)
+    if (const char* why = e.flash_.not_in_array_read({e.clock_.clock().access_time(), e.clock_.clock().access_cycles()})) {
+      e.raise({Problem::Kind::fault,
+               format("instruction fetch from the flash at 0x%08x while the chip is %s", pc, why),
+               e.clock_.clock().access_time(), pc, Problem::Cause::unmapped_access});
+      return;
+    }
+  if (e.boot_->before_instruction(pc)) {
+    e.place_clock_at(pc);
+    e.stop_with(StopReason::stop_requested);
+  }
+}
+
+void Emulator::on_boot_write(uc_engine*, uc_mem_type, uint64_t, int, int64_t, void* self) {
+  Emulator& e = *static_cast<Emulator*>(self);
+  if (e.boot_) ++e.boot_writes_;
 }
 
 }  // namespace boardsim

@@ -15,6 +15,7 @@
 
 #include "arm/counted_loop.hpp"
 #include "board/board_map.hpp"
+#include "devices/ebi_model.hpp"
 #include "devices/flash_model.hpp"
 #include "devices/pio_model.hpp"
 #include "elf/elf_image.hpp"
@@ -40,6 +41,21 @@ struct Board {
   uint32_t flash_words = default_flash_words;
   FlashTiming timing;
   FlashFaults faults;
+  // Where the flash answers on a board already remapped, for a program loaded into the RAM at 0
+  // (a flasher built for such a board): its chip select's base.
+  uint32_t remapped_flash_base = usual_remapped_flash_base;
+};
+
+// The ARM reset state: PC 0, ARM state, Supervisor mode, IRQ and FIQ masked.
+constexpr uint32_t reset_cpsr = 0xD3;
+constexpr uint32_t undefined_vector = 0x04;
+
+// What a boot run watches, before each instruction of a run in boot mode.
+class BootWatch {
+ public:
+  virtual ~BootWatch() = default;
+  // true stops the run before the instruction at pc.
+  virtual bool before_instruction(uint32_t pc) = 0;
 };
 
 struct EmulatorOptions {
@@ -138,6 +154,29 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   // Board time in clock cycles, by the ARM7TDMI's instruction timings and the bus's wait states;
   // complete between runs (during one, up to the block under way).
   uint64_t cycles() const { return clock_.cycles(); }
+  // The board running what its flash holds (watch set) or the program loaded into RAM (nullptr):
+  // see DeviceBus::set_boot_mode. In boot mode every instruction is hooked. The instructions the
+  // pipeline had fetched before a store that changed the map (the two after it) come from the old
+  // map; the run then stops before the next one (StopReason::stop_requested, remap_due()), and
+  // follow_ebi() moves the map for the next run. An instruction fetch from the flash while it is
+  // out of array-read mode is a fault.
+  void set_boot_mode(BootWatch* watch);
+  bool remap_due() const { return remap_.due; }
+  // The map as the EBI now sets it.
+  void follow_ebi();
+  // The board's reset: the EBI and the CPU (PC 0, CPSR 0xD3) to their reset state, the map with
+  // them; RAM and flash keep what they hold, other registers are as they were.
+  void reset();
+  // The remap a boot image makes, made at once: the flash's chip select at flash_base, the RAM at 0.
+  void remap(uint32_t flash_base);
+  // The undefined-instruction exception at the PC, taken as the core takes it: LR_und the next
+  // instruction, SPSR_und the CPSR, Undefined mode in ARM state with IRQ masked, PC the vector.
+  void take_undefined_instruction();
+  // Memory writes of every kind while in boot mode, counted: a loop that writes changes something.
+  uint64_t boot_writes() const { return boot_writes_; }
+  // The core's error that ended the last run (UC_ERR_OK when none).
+  uc_err last_core_error() const { return last_core_error_; }
+  const EbiModel& ebi() const { return ebi_; }
   FlashModel& flash() { return flash_; }
   const FlashModel& flash() const { return flash_; }
   const PioModel& pio() const { return pio_; }
@@ -161,6 +200,11 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   void bus_cycle(const BusCycle& cycle) override;
   void pio_write(const PioWrite& write) override;
   void problem(Problem::Cause cause, const std::string& text) override;
+  void map_changed() override;
+  void flash_written() override;
+  void move_map();
+  static void on_boot_instruction(uc_engine*, uint64_t address, uint32_t size, void* self);
+  static void on_boot_write(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t value, void* self);
   // The block hook's jobs, in their order.
   void leave_fast_loop();
   void follow_loop(uint32_t block_address, uint32_t size);
@@ -178,6 +222,7 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   BoardMap board_map_;
   FlashModel flash_;
   PioModel pio_;
+  EbiModel ebi_;
   Core core_;
   BlockClock clock_;
   std::unique_ptr<DeviceBus> map_;
@@ -190,6 +235,24 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   uint32_t resume_at_ = no_pc;  // the block a stop at its start leaves the PC at
   double run_seconds_ = 0;
   FunctionAtPc function_at_;  // names the PC in a problem's text
+  uc_err last_core_error_ = UC_ERR_OK;
+  // Boot mode.
+  BootWatch* boot_ = nullptr;
+  uint64_t boot_writes_ = 0;
+  uc_hook boot_hooks_[2] = {0, 0};
+  struct Remap {
+    bool pending = false;  // a store changed the map; the pipeline still holds the old map's code
+    uint32_t store_pc = 0;
+    unsigned fetched_run = 0;  // of the two instructions after the store, how many ran
+    bool due = false;          // the run stopped for the map to follow
+    bool flush_due = false;    // the map moved inside the run: the old map's blocks must go
+  } remap_;
+  // A write to the flash by code running from it: the two instructions the pipeline had fetched
+  // run; the next fetch finds the chip as the write left it.
+  struct FetchedAhead {
+    uint32_t store_pc = no_pc;
+    unsigned run = 2;
+  } ahead_;
 };
 
 }  // namespace boardsim

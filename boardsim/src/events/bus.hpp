@@ -8,7 +8,7 @@ namespace boardsim {
 
 constexpr uint32_t no_pc = 1;  // ARM code never runs at an odd address
 
-enum class Device { flash, pio, other_peripheral };
+enum class Device { flash, pio, ebi, other_peripheral };
 
 struct BusCycle {
   uint64_t time = 0;

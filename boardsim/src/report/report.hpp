@@ -11,6 +11,7 @@
 
 #include "elf/elf_image.hpp"
 #include "profile/flasher_profile.hpp"
+#include "record/boot_record.hpp"
 #include "record/recorder.hpp"
 #include "record/run_record.hpp"
 #include "report/outcome.hpp"
@@ -102,7 +103,24 @@ struct Summary {
   ImageCheck image;
   std::optional<bool> restart_repeats;
   std::string restart_note;
-  int exit_status() const { return boardsim::exit_status(outcome); }
+  MapState map;                     // the board the program ran on
+  std::optional<BootRecord> boot;  // the boot after the run (--then-power-on); none when none
+  // The outcome's, or the error status when the boot after a good run faulted.
+  int exit_status() const {
+    int status = boardsim::exit_status(outcome);
+    bool boot_faulted = boot && boot->end.kind == BootEnd::Kind::fault;
+    return status == 0 && boot_faulted ? boardsim::exit_status(Outcome::error) : status;
+  }
+};
+
+// The report of a board powered on with no program loaded: it runs its flash.
+struct PowerOnReport {
+  std::string flash_in;  // the file the flash was loaded from; empty: it was erased
+  uint64_t clock_hz = 0;
+  BootRecord boot;
+  int exit_status() const {
+    return boot.end.kind == BootEnd::Kind::fault ? boardsim::exit_status(Outcome::error) : 0;
+  }
 };
 
 struct JudgeOptions {
@@ -133,5 +151,11 @@ void print_text(std::ostream& out, const Summary& summary);
 // The text report's last line: "result: ..." with the outcome, its diagnosis and exit status.
 std::string result_line(const Summary& summary);
 void print_json(std::ostream& out, const Summary& summary);
+// A boot's part of a report, as a section of the text, and as the JSON object "boot".
+void print_boot_text(std::ostream& out, const BootRecord& boot, uint64_t clock_hz);
+void print_power_on_text(std::ostream& out, const PowerOnReport& report);
+void print_power_on_json(std::ostream& out, const PowerOnReport& report);
+// "reset (RAM at 0x00300000, flash at 0x00000000)", or the remapped map.
+std::string map_text(const MapState& map);
 
 }  // namespace boardsim

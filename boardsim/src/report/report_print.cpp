@@ -1,6 +1,7 @@
 // The report for a person and the same summary as JSON for programs.
 #include <algorithm>
 
+#include "board/ebi_registers.hpp"
 #include "board/pio_registers.hpp"
 #include "report/report.hpp"
 #include "support/text_format.hpp"
@@ -211,7 +212,97 @@ void json_image(std::ostream& out, const ImageCheck& image) {
   out << "], \"differences_total\": " << image.different() << "}";
 }
 
+const char* boot_end_kind(BootEnd::Kind kind) {
+  switch (kind) {
+    case BootEnd::Kind::loop:
+      return "loop";
+    case BootEnd::Kind::fault:
+      return "fault";
+    case BootEnd::Kind::running:
+      return "running";
+  }
+  return "running";
+}
+
+void json_map(std::ostream& out, const MapState& map) {
+  out << "{\"remapped\": " << (map.remapped ? "true" : "false") << ", \"ram_base\": " << map.ram_base
+      << ", \"flash_base\": ";
+  if (map.flash_base)
+    out << *map.flash_base;
+  else
+    out << "null";
+  out << "}";
+}
+
+void json_boot(std::ostream& out, const BootRecord& boot, uint64_t clock_hz) {
+  out << "{\"ebi_writes\": [";
+  for (size_t i = 0; i < boot.ebi_writes.size(); ++i) {
+    const EbiWrite& w = boot.ebi_writes[i];
+    std::string decoded = describe_ebi_register(w.offset, w.value);
+    out << (i ? ", " : "") << "{\"register\": " << json_string(ebi_register_name(w.offset))
+        << ", \"value\": " << w.value << ", \"decoded\": " << json_string_or_null(decoded)
+        << ", \"time\": " << w.time << "}";
+  }
+  out << "], \"ebi_writes_total\": " << boot.ebi_writes_total
+      << ", \"remapped\": " << (boot.map.remapped ? "true" : "false") << ", \"flash_base\": ";
+  if (boot.map.flash_base)
+    out << *boot.map.flash_base;
+  else
+    out << "null";
+  out << ", \"instructions\": " << boot.instructions << ", \"ms\": " << ms_json(boot.cycles, clock_hz)
+      << ", \"end\": {\"kind\": \"" << boot_end_kind(boot.end.kind) << "\", \"pc\": " << boot.end.pc
+      << ", \"text\": " << json_string_or_null(boot.end.text) << "}}";
+}
+
 }  // namespace
+
+std::string map_text(const MapState& map) {
+  std::string flash = map.flash_base ? "flash at " + hex(*map.flash_base, 8) : std::string("the flash nowhere");
+  if (!map.remapped) return "reset (RAM at " + hex(map.ram_base, 8) + ", " + flash + ")";
+  return "remapped (RAM at " + hex(map.ram_base, 8) + ", " + flash + "; " + hex(ram_base, 8) + " answers nothing)";
+}
+
+void print_boot_text(std::ostream& out, const BootRecord& boot, uint64_t clock_hz) {
+  out << "boot: the core ran from reset, PC 0x00000000, CPSR 0x000000d3\n";
+  if (boot.ebi_writes.empty()) out << "  EBI: not written\n";
+  for (const EbiWrite& w : boot.ebi_writes) {
+    std::string decoded = describe_ebi_register(w.offset, w.value);
+    out << "  " << ebi_register_name(w.offset) << " = " << hex(w.value, 8) << (decoded.empty() ? "" : ": ")
+        << decoded << "\n";
+  }
+  if (boot.ebi_writes_total > boot.ebi_writes.size())
+    out << "  ... " << grouped(boot.ebi_writes_total - boot.ebi_writes.size()) << " EBI writes more\n";
+  out << "  map: " << map_text(boot.map) << "\n";
+  std::string after = grouped(boot.instructions) + " instructions, " + ms_text(boot.cycles, clock_hz) + " ms";
+  switch (boot.end.kind) {
+    case BootEnd::Kind::loop:
+      out << "  end: a loop that changes nothing at " << hex(boot.end.pc, 8) << ", reached after " << after;
+      if (!boot.end.text.empty()) out << ": " << boot.end.text;
+      out << "\n";
+      break;
+    case BootEnd::Kind::fault:
+      out << "  end: fault after " << after << ": " << boot.end.text << "\n";
+      break;
+    case BootEnd::Kind::running:
+      out << "  end: still running at " << hex(boot.end.pc, 8) << " after " << after << " (the budget is "
+          << grouped(boot.budget) << " instructions)\n";
+      break;
+  }
+}
+
+void print_power_on_text(std::ostream& out, const PowerOnReport& r) {
+  out << "boardsim: power-on, the flash " << (r.flash_in.empty() ? "erased" : "loaded from " + r.flash_in) << "\n";
+  print_boot_text(out, r.boot, r.clock_hz);
+  out << "result: boot " << boot_end_kind(r.boot.end.kind) << " (exit " << r.exit_status() << ")\n";
+}
+
+void print_power_on_json(std::ostream& out, const PowerOnReport& r) {
+  out << "{\n  \"format\": \"boardsim-report/1\",\n  \"file\": null,\n  \"flash_in\": "
+      << json_string_or_null(r.flash_in) << ",\n  \"exit_status\": " << r.exit_status()
+      << ",\n  \"clock_hz\": " << r.clock_hz << ",\n  \"boot\": ";
+  json_boot(out, r.boot, r.clock_hz);
+  out << "\n}\n";
+}
 
 void print_text(std::ostream& out, const Summary& s) {
   out << "boardsim: " << s.file << "\n";
@@ -227,6 +318,8 @@ void print_text(std::ostream& out, const Summary& s) {
   print_delay_units(out, s);
   print_image(out, s.image);
   if (s.restart_repeats) out << "restart: " << s.restart_note << "\n";
+  if (s.map.remapped) out << "map: " << map_text(s.map) << "\n";
+  if (s.boot) print_boot_text(out, *s.boot, s.clock_hz);
   out << result_line(s);
 }
 
@@ -288,6 +381,13 @@ void print_json(std::ostream& out, const Summary& s) {
   if (s.restart_repeats)
     out << "{\"repeats\": " << (*s.restart_repeats ? "true" : "false") << ", \"note\": " << json_string(s.restart_note)
         << "}";
+  else
+    out << "null";
+  out << ",\n  \"map\": ";
+  json_map(out, s.map);
+  out << ",\n  \"boot\": ";
+  if (s.boot)
+    json_boot(out, *s.boot, s.clock_hz);
   else
     out << "null";
   out << "\n}\n";

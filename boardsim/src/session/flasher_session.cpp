@@ -84,6 +84,7 @@ Summary board_summary(const std::string& file, const RunRecord& first, const Run
   Summary summary = summarise(file, first, second,
                               compare_image(elf, flash_contents(emulator.flash()), flasher_profile, image_size_call),
                               flasher_profile, judging);
+  summary.map = map_state(emulator);
   summary.pio_outputs = emulator.pio().output_enabled();
   summary.pio_high = emulator.pio().output_high();
   return summary;
@@ -136,8 +137,21 @@ BareResult FlasherSession::run_bare(uint32_t sp_at_entry, uint64_t register_seed
 
 std::optional<uint32_t> FlasherSession::call(uint32_t address) const { return calls_(address); }
 
+BootRecord FlasherSession::boot(const BootLimits& limits) {
+  if (recorder_) emulator_.remove_observer(*recorder_);
+  if (trace_) emulator_.remove_observer(*trace_);
+  emulator_.reset();
+  BootRecord record = BootRun(emulator_).run(limits);
+  if (recorder_) emulator_.add_observer(*recorder_);
+  if (trace_) emulator_.add_observer(*trace_);
+  return record;
+}
+
+// A flasher built for the remapped board has its stack at the top of the RAM at 0.
 ImageCalls::ImageCalls(const ElfImage& elf, const Board& board, const FlasherProfile& profile, bool call_now)
-    : elf_(elf), board_(board), stack_top_(profile.stack_top) {
+    : elf_(elf),
+      board_(board),
+      stack_top_(elf.for_remapped_board() ? remapped_ram_base + ram_size : profile.stack_top) {
   if (const Symbol* size = elf.find(profile.image_size); size && call_now) (*this)(size->address);
 }
 

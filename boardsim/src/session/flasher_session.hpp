@@ -16,6 +16,7 @@
 #include "record/recorder.hpp"
 #include "report/report.hpp"
 #include "report/trace.hpp"
+#include "session/boot_run.hpp"
 #include "session/run_options.hpp"
 
 namespace boardsim {
@@ -69,6 +70,9 @@ class FlasherSession {
   BareResult run_bare(uint32_t sp_at_entry, uint64_t register_seed);
   // A function of the image called on a reference board (see reference_call).
   std::optional<uint32_t> call(uint32_t address) const;
+  // After the runs: the board reset (RAM and flash kept, the bus interface and the CPU reset)
+  // boots what its flash holds. The recorder and the trace take none of it.
+  BootRecord boot(const BootLimits& limits);
   double last_emulation_seconds() const { return emulator_.last_run_seconds(); }
 
  private:

@@ -1,0 +1,120 @@
+"""The board booting what its flash holds (--power-on, --then-power-on): the sample image's remap
+and its loop, an erased flash, images that fault, never settle, remap in the middle of a block or
+fetch from a chip inside a command sequence; and the flasher built for the remapped board."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import simrun
+
+FIXTURES = os.environ["FIXTURES"]
+FLASHER_ELF = os.environ["FLASHER_ELF"]
+FLASHER_REMAPPED_ELF = os.environ["FLASHER_REMAPPED_ELF"]
+SAMPLE_IMAGE = os.environ["SAMPLE_IMAGE"]
+NM = os.environ["ARM_NM"]
+INSTANT = ("--program-time", 0, "--erase-time", 0)
+REMAPPED_FLASH_BASE = 0x01000000
+
+
+def fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+# The sample image from reset, counted by hand: the six conditional words at 0x00 to 0x14 (EQ,
+# not taken with Z clear after reset), then mov sp; ldr r10; movs r0, pc, lsr #20 (Z set: it runs
+# from below 1 MB); moveq; moveq (r10 the table at 0x48); ldr ip; ldmia (the table); stmia (the
+# ten EBI registers); mov pc, ip (fetched before the remap): 15 instructions, and then the loop
+# `mov pc, ip` at 0x0100003c, which changes nothing.
+SAMPLE_INSTRUCTIONS = 15
+SAMPLE_LOOP = 0x0100003C
+SAMPLE_EBI_WRITES = [("EBI_CSR0", 0x0100203D), ("EBI_CSR1", 0x02003121), ("EBI_CSR2", 0x20000000),
+                     ("EBI_CSR3", 0x30000000), ("EBI_CSR4", 0x40000000), ("EBI_CSR5", 0x50000000),
+                     ("EBI_CSR6", 0x60000000), ("EBI_CSR7", 0x70000000), ("EBI_RCR", 1), ("EBI_MCR", 6)]
+
+
+class Boot(unittest.TestCase):
+    def check_sample_boot(self, boot):
+        self.assertEqual([(w["register"], w["value"]) for w in boot["ebi_writes"]], SAMPLE_EBI_WRITES)
+        self.assertEqual(boot["ebi_writes"][0]["decoded"],
+                         "base 0x01000000, enabled, 16-bit, 8 wait states, 1 MB page, byte-write, TDF 0")
+        self.assertTrue(boot["remapped"])
+        self.assertEqual(boot["flash_base"], REMAPPED_FLASH_BASE)
+        self.assertEqual(boot["end"], {"kind": "loop", "pc": SAMPLE_LOOP, "text": None})
+        self.assertEqual(boot["instructions"], SAMPLE_INSTRUCTIONS)
+
+    def test_boot_report_rows(self):
+        after_remap = simrun.symbol_address(NM, fixture("boot_default.elf"), "after_remap")
+        in_flash = simrun.symbol_address(NM, fixture("boot_fault.elf"), "in_flash")
+        strh = simrun.symbol_address(NM, fixture("boot_command.elf"), "_start") + 8
+        rows = [
+            # name, flash, options, exit status, end kind, end pc, words the end's text holds, remapped
+            ("erased flash", None, (), 0, "loop", 0x4, "the flash is erased", False),
+            ("the sample", SAMPLE_IMAGE, (), 0, "loop", SAMPLE_LOOP, None, True),
+            ("an image that faults", fixture("boot_fault.bin"), (), 2, "fault", REMAPPED_FLASH_BASE + in_flash + 4,
+             "where no device answers", True),
+            ("an image that never settles", fixture("boot_spin.bin"), ("--boot-budget", 5000), 0, "running", None,
+             None, False),
+            ("a remap inside a block: the RAM's code after the pipeline's two", fixture("boot_default.bin"), (), 0,
+             "loop", after_remap + 4, None, True),
+            ("a fetch from a chip inside a command sequence", fixture("boot_command.bin"), (), 2, "fault", strh + 12,
+             "while the chip is inside a command sequence", False),
+        ]
+        for name, flash, options, status, kind, pc, words, remapped in rows:
+            with self.subTest(name):
+                run = simrun.run_power_on("--power-on", *(("--flash-in", flash) if flash else ()), *options)
+                self.assertEqual(run.status, status, run.stdout + run.stderr)
+                boot = run.summary["boot"]
+                self.assertEqual(boot["end"]["kind"], kind, boot)
+                if pc is not None:
+                    self.assertEqual(boot["end"]["pc"], pc, boot)
+                if words:
+                    self.assertIn(words, boot["end"]["text"])
+                self.assertEqual(boot["remapped"], remapped)
+                if kind == "running":
+                    self.assertEqual(boot["instructions"], 5000)
+                if name == "the sample":
+                    self.check_sample_boot(boot)
+
+    def test_the_text_report_of_the_sample_boot(self):
+        run = simrun.run_power_on("--power-on", "--flash-in", SAMPLE_IMAGE)
+        self.assertEqual(run.status, 0, run.stderr)
+        for line in ("  EBI_CSR0 = 0x0100203d: base 0x01000000, enabled, 16-bit, 8 wait states, 1 MB page, byte-write, "
+                     "TDF 0",
+                     "  EBI_RCR = 0x00000001: remap",
+                     "  map: remapped (RAM at 0x00000000, flash at 0x01000000; 0x00300000 answers nothing)",
+                     "result: boot loop (exit 0)"):
+            self.assertIn(line, run.stdout.splitlines())
+        self.assertIn("  end: a loop that changes nothing at 0x0100003c, reached after 15 instructions", run.stdout)
+
+    def test_then_power_on_boots_what_the_flasher_wrote(self):
+        run = simrun.run(FLASHER_ELF, "--then-power-on", *INSTANT, trace=False)
+        self.assertEqual(run.status, 0, run.stdout + run.stderr)
+        self.assertEqual(run.summary["outcome"], "success")
+        self.assertFalse(run.summary["map"]["remapped"])
+        if os.environ.get("DELIVERED_IS_SAMPLE") == "1":
+            self.check_sample_boot(run.summary["boot"])
+        self.assertIn("boot: the core ran from reset, PC 0x00000000, CPSR 0x000000d3", run.stdout)
+
+
+class RemappedFlasher(unittest.TestCase):
+    def test_the_same_flash_bus_cycles_moved_to_the_new_base(self):
+        if not os.path.exists(FLASHER_REMAPPED_ELF):
+            self.skipTest("flasher-remapped.elf was not built for this image")
+        delivered = simrun.run(FLASHER_ELF, *INSTANT)
+        remapped = simrun.run(FLASHER_REMAPPED_ELF, *INSTANT)
+        self.assertEqual(delivered.summary["outcome"], "success")
+        self.assertEqual(remapped.summary["outcome"], "success", remapped.stdout)
+        self.assertEqual(remapped.summary["map"], {"remapped": True, "ram_base": 0, "flash_base": REMAPPED_FLASH_BASE})
+        flash = lambda trace, low, high: [c for c in trace if low <= c[2] < high]
+        at_zero = flash(delivered.trace, 0, 0x00300000)
+        moved = flash(remapped.trace, REMAPPED_FLASH_BASE, REMAPPED_FLASH_BASE + 0x00200000)
+        self.assertGreater(len(at_zero), 0)
+        self.assertEqual([(kind, address + REMAPPED_FLASH_BASE, value) for _, kind, address, value, _ in at_zero],
+                         [(kind, address, value) for _, kind, address, value, _ in moved])
+        self.assertEqual(len(moved), len([c for c in remapped.trace if c[2] < 0xFFF00000]),
+                         "every cycle but the peripherals' lies in the moved flash")
+
+
+if __name__ == "__main__":
+    unittest.main()
