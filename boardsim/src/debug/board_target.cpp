@@ -18,12 +18,13 @@ namespace {
 // block boundaries through the emulator's deadline. A wall-time slice would stop the core
 // wherever its timer fires, and an access to a device there is made again when the run goes on;
 // the wall time is only a backstop for code that no block hook sees, the delay loop run with a
-// counter of garbage, which touches no device. A slice's length follows the wall time the last
-// one took, to some milliseconds: well under the 100 ms in which an interrupt must be answered,
-// and few enough slices that starting them costs little (each start of the core with a timer is
-// a thread).
-constexpr uint64_t first_slice = 200'000, shortest_slice = 10'000, longest_slice = uint64_t{1} << 32;
-constexpr double slice_too_short_s = 0.010, slice_too_long_s = 0.040;
+// counter of garbage, which touches no device. A slice is a fixed count of instructions, some
+// milliseconds of wall time at the hooked code's speed, so that the same run is cut in the same
+// places whatever the machine's load or the resumes before it (a slice that grew with each
+// quick resume would meet the backstop on a loaded machine), and an interrupt is answered well
+// within 100 ms. Inside the delay loop a slice ends at the loop's exit: one delay unit, a few
+// milliseconds more.
+constexpr uint64_t slice_instructions = 1'000'000;
 constexpr uint64_t backstop_us = 500'000;
 // The ARM7's reset state: supervisor mode, IRQ and FIQ masked, ARM state, at the reset vector.
 constexpr uint32_t reset_vector = 0;
@@ -108,8 +109,7 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
       emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
       control_(emulator_),
       recorder_(elf, flasher_profile, recorder_options(options), control_),
-      gate_(recorder_),
-      slice_(first_slice) {
+      gate_(recorder_) {
   emulator_.add_observer(gate_);
   watch_recorded_functions(emulator_, recorder_, elf_);
   const Region& ram = emulator_.board_map().ram();
@@ -246,10 +246,8 @@ gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& in
     if (first.reason != StopReason::step_done) return debugger_stop(first);
   }
   while (true) {
-    control_.set_slice_end(emulator_.time() + slice_);
+    control_.set_slice_end(emulator_.time() + slice_instructions);
     Stop stop = emulator_.run({backstop_us});
-    if (emulator_.last_run_seconds() < slice_too_short_s) slice_ = std::min(slice_ * 2, longest_slice);
-    if (emulator_.last_run_seconds() > slice_too_long_s) slice_ = std::max(slice_ / 2, shortest_slice);
     bool slice_over =
         stop.reason == StopReason::slice_ended || (stop.reason == StopReason::deadline && stop.time <= control_.budget);
     if (!slice_over) return debugger_stop(stop);

@@ -139,7 +139,6 @@ class BoardTarget final : public gdb::DebugTarget {
   std::vector<Breakpoint> breakpoints_;
   std::vector<Watch> watches_;
   LoadCheck load_check_;
-  uint64_t slice_;  // instructions
 };
 
 }  // namespace boardsim
