@@ -158,8 +158,12 @@ int debug(const Options& options, const ElfImage& elf) {
 }
 
 // One OpenOCD session on the board's JTAG port, then the report as for a gdb session.
+// OpenOCD steps over every breakpoint it resumes from, and may stop anywhere in the delay loop:
+// the loop runs hooked, which a run entered from a step can follow.
 int serve_jtag(const Options& options, const ElfImage& elf) {
-  BoardTarget target(elf, options.elf, board_of(options), options.run, options.seed, options.clock_hz);
+  RunOptions run_options = options.run;
+  run_options.hook_every_loop_iteration = true;
+  BoardTarget target(elf, options.elf, board_of(options), run_options, options.seed, options.clock_hz);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
   BoardJtag port(target, std::cerr);
