@@ -16,6 +16,13 @@ constexpr size_t most_breakpoints = 32;
 constexpr unsigned steps_between_polls = 256;
 
 bool in_ram(uint32_t address) { return address >= ram_base && address - ram_base < ram_size; }
+
+// Where the map has RAM now (after a remap, at 0 as well).
+bool in_mapped_ram(const Emulator& emulator, uint32_t address) {
+  for (const Region& region : emulator.regions())
+    if (region.kind == Region::Kind::ram && address >= region.base && address - region.base < region.size) return true;
+  return false;
+}
 }  // namespace
 
 BoardJtag::BoardJtag(BoardTarget& board, std::ostream& log) : board_(board), log_(log), core_(*this), tap_(core_, ice_) {
@@ -57,6 +64,7 @@ void BoardJtag::after_edge() {
 // with the CPU.
 void BoardJtag::reset_lines(bool trst, bool srst) {
   if (srst && !srst_) {
+    board_.emulator().reset();  // the EBI with the CPU: the flash back at 0, no remap
     board_.reset_halt();
     core_.leave();
   }
@@ -93,7 +101,7 @@ void BoardJtag::settle() {
 // The core runs the program from the RAM only; at any other PC (the reset vector in the flash,
 // whose boot code is not modelled) it runs on without anything to emulate.
 bool BoardJtag::wants_to_run() const {
-  return !core_.in_debug() && !srst_ && in_ram(reg(pc_register));
+  return !core_.in_debug() && !srst_ && in_mapped_ram(board_.emulator(), reg(pc_register));
 }
 
 void BoardJtag::plan() {
@@ -101,8 +109,10 @@ void BoardJtag::plan() {
   std::vector<uint32_t> wanted;
   bool any_enabled = std::any_of(ice_.units().begin(), ice_.units().end(), [](const jtag::WatchUnit& u) { return u.enabled(); });
   if (any_enabled)
-    for (uint32_t address = ram_base; address < ram_base + ram_size; address += 4)
-      if (fetch_matches(address)) wanted.push_back(address);
+    for (const Region& region : board_.emulator().regions())
+      if (region.kind == Region::Kind::ram)
+        for (uint64_t address = region.base; address < uint64_t{region.base} + region.size; address += 4)
+          if (fetch_matches(static_cast<uint32_t>(address))) wanted.push_back(static_cast<uint32_t>(address));
   stepping_ = wanted.size() > most_breakpoints;
   if (stepping_) wanted.clear();
   std::vector<Watch> watches;
