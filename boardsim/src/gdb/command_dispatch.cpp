@@ -240,7 +240,12 @@ Response CommandDispatcher::monitor(std::string_view hex) {
   add_console(response, result.console);
   response.packets.push_back(result.ok ? ok : error_refused);
   response.end = result.end;
+  response.run_on = result.run;
   return response;
+}
+
+void CommandDispatcher::run_on(const InterruptPoll& until_input) {
+  last_stop_ = stop_reply(target_.resume(ResumeMode::go, until_input));
 }
 
 Response CommandDispatcher::query(std::string_view packet) {

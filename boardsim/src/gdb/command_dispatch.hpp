@@ -16,6 +16,7 @@ struct Response {
   std::vector<std::string> packets;  // payloads to send in order: console output ('O') first
   bool start_no_ack = false;         // acknowledgements end after this response
   std::optional<SessionEnd> end;     // the session ends once the packets are sent
+  bool run_on = false;               // the target runs on until the client's next packet (run_on())
 };
 
 class CommandDispatcher {
@@ -30,6 +31,9 @@ class CommandDispatcher {
   // The reply to a packet with a wrong checksum once acknowledgements are off: there is no
   // NAK then, and a damaged command is not to be guessed at.
   static Response bad_checksum();
+  // After a response with run_on: runs the target until until_input() is true, then it is halted
+  // where it stopped; the client asked for no stop reply.
+  void run_on(const InterruptPoll& until_input);
 
  private:
   Response resume(ResumeMode mode, std::optional<uint32_t> pc, const InterruptPoll& interrupted);

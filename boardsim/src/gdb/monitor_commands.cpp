@@ -24,6 +24,24 @@ MonitorResult reset_init(DebugTarget& target) {
   return {true, "target halted in reset state, IRQ and FIQ masked\n", true};
 }
 
+// OpenOCD's target runs on after these while gdb believes it halted; here it runs until gdb's
+// next packet, which finds it halted as after a halt.
+MonitorResult reset_run(DebugTarget& target) {
+  target.reset_halt();
+  MonitorResult result{true, "target reset; it runs until the debugger's next command\n", true};
+  result.run = true;
+  return result;
+}
+
+MonitorResult resume(DebugTarget&) {
+  MonitorResult result{true, "target running until the debugger's next command\n"};
+  result.run = true;
+  return result;
+}
+
+// The board is halted whenever the server serves a command.
+MonitorResult halt(DebugTarget&) { return {true, "target halted\n"}; }
+
 MonitorResult shutdown(DebugTarget&) {
   MonitorResult result{true, "shutdown command invoked\n"};
   result.end = SessionEnd::shutdown;
@@ -39,10 +57,14 @@ struct Command {
 };
 
 // The target's own commands are listed between the resets and help.
-constexpr std::array<Command, 4> commands{{
+constexpr std::array<Command, 8> commands{{
+    {"reset", "reset run", reset_run},
     {"reset halt", "reset the board and halt the CPU in its reset state; RAM and flash keep their contents",
      reset_halt},
     {"reset init", "reset halt, then IRQ and FIQ masked in the CPSR", reset_init},
+    {"reset run", "reset the board and let it run until the debugger's next command", reset_run},
+    {"halt", "halt the CPU (it is halted whenever a command is served)", halt},
+    {"resume", "let the CPU run from where it is until the debugger's next command", resume},
     {"shutdown", "end the server: boardsim prints its report and exits with the run's status", shutdown},
     {"help", "this list", help},
 }};
@@ -74,7 +96,7 @@ MonitorResult run_monitor_command(DebugTarget& target, std::string_view command)
     if (known.name == name) return known.run(target);
   }
   if (std::optional<std::string> text = target.monitor(name)) return {true, *text};
-  return {false, "unknown monitor command '" + std::string(name) + "' (monitor help lists them)\n"};
+  return {true, "unknown monitor command '" + std::string(name) + "' (monitor help lists them)\n"};
 }
 
 }  // namespace boardsim::gdb

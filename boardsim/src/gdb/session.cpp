@@ -71,6 +71,11 @@ class Session {
     while (true) {
       while (pending_.empty()) {  // a read may bring only part of a packet
         if (end_requested()) return SessionEnd::ended_by_caller;
+        if (run_on_) {
+          run_on_ = false;
+          dispatcher_.run_on([this] { return poll_for_input(); });
+          continue;
+        }
         switch (wait_readable(connection_, listener_, idle_tick_ms)) {
           case Readable::connection:
             if (!receive(0)) return SessionEnd::disconnect;
@@ -125,6 +130,15 @@ class Session {
     return interrupted;
   }
 
+  // While the target runs on after a monitor command: anything the client sends halts it.
+  bool poll_for_input() {
+    if (end_requested()) return true;
+    if (wait_readable(connection_, listener_, 0) == Readable::listener)
+      if (auto other = listener_.accept(0)) turned_away_.add(std::move(*other));
+    turned_away_.serve();
+    return !receive(0) || !pending_.empty();
+  }
+
   bool send(const std::string& payload) {
     last_sent_ = frame_packet(payload);
     return connection_.write(last_sent_);
@@ -146,6 +160,7 @@ class Session {
         if (closed_) return SessionEnd::disconnect;
         written = written && send_all(response);
         if (response.start_no_ack) acknowledge_ = false;
+        run_on_ = response.run_on;
         if (response.end) return response.end;
         break;
       }
@@ -176,6 +191,7 @@ class Session {
   std::deque<InputEvent> pending_;
   std::string last_sent_;
   bool acknowledge_ = true;
+  bool run_on_ = false;
   bool closed_ = false;
 };
 

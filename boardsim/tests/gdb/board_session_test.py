@@ -139,6 +139,11 @@ def check_same_run_as_without_debugger(test, output, report):
     test.assertEqual(run_lines(report), run_lines(plain.stdout))
 
 
+def check_no_protocol_error(test, output, report):
+    """A monitor command gdb took for an error would abort a -x script there."""
+    test.assertNotIn("Protocol error", output)
+
+
 def check_interrupted_in_delay_unit(test, output, report):
     pc = re.search(r"^stopped at pc=0x([0-9a-f]+)$", output, re.M)
     test.assertTrue(pc, output)
@@ -212,6 +217,13 @@ ROWS = [
     ("steps before a continue leave its slices as they were: 20 stepi, then the pattern to 50 cycles",
      ["--cycles", "50"], "load\n" + "stepi\n" * 20 + "continue\nkill",
      [r"^boardsim: result: success pattern \(exit 0\)$"], [r"^result: success pattern \(exit 0\)$"], 0, None, 0),
+    ("OpenOCD's monitor words; an unknown one is console output, not an error", [],
+     "load\nmonitor resume\nmonitor halt\nmonitor reset\nmonitor reset run\nmonitor no such command\n"
+     "monitor reset halt\nmaintenance flush register-cache\nprintf \"pc=%#x\\n\", $pc\ndetach",
+     [r"^target running until the debugger's next command$", r"^target halted$",
+      r"^target reset; it runs until the debugger's next command$",
+      r"^unknown monitor command 'no such command' \(monitor help lists them\)$", r"^pc=0$"],
+     [r"^loaded image: the program has not been started since the board was reset$"], 2, check_no_protocol_error, 0),
     ("quit detaches, as from OpenOCD: the board is there before gdb and after it", [],
      "load\nquit", [], [r"^debugger: gdb detached with the PC at 0x00300000 \(_start\)"], 2, None, 0),
     ("a run started again after monitor reset halt reports as the run without a debugger", [],
