@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "arm/data_access.hpp"
 #include "arm/instruction.hpp"
 
 namespace {
@@ -101,6 +102,61 @@ TEST(ArmInstruction, Fields) {
   EXPECT_EQ(decode(0xeb000002).branch_target(0x68), 0x78u);
   EXPECT_TRUE(decode(0xeb000002).link);
   EXPECT_EQ(decode(0xdafffffc).branch_target(0x300288), 0x300280u);  // ble back
+}
+
+// Each condition on flags (N Z C V) where it holds and where it does not, by the ARM's table.
+TEST(ArmInstruction, ConditionsFollowTheFlags) {
+  using boardsim::arm::condition_passes;
+  constexpr uint32_t N = 1u << 31, Z = 1u << 30, C = 1u << 29, V = 1u << 28;
+  struct Row {
+    unsigned condition;
+    uint32_t passes, fails;
+  };
+  const Row rows[] = {
+      {0x0, Z, 0},
+      {0x1, 0, Z},
+      {0x2, C, 0},
+      {0x3, 0, C},
+      {0x4, N, 0},
+      {0x5, 0, N},
+      {0x6, V, 0},
+      {0x7, 0, V},
+      {0x8, C, C | Z},
+      {0x9, C | Z, C},
+      {0xA, N | V, N},
+      {0xB, V, N | V},
+      {0xC, N | V, Z | N | V},
+      {0xD, Z, N | V},
+      {0xE, N | Z | C | V, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.condition);
+    EXPECT_TRUE(condition_passes(row.condition, row.passes));
+    if (row.condition != 0xE) {
+      EXPECT_FALSE(condition_passes(row.condition, row.fails));
+    }
+  }
+}
+
+// What may change the flags a later condition reads: S bits, MSR, an LDM restoring the CPSR.
+TEST(ArmInstruction, WhatMayWriteTheFlags) {
+  const std::vector<std::pair<uint32_t, bool>> rows = {
+      {0xE1500000, true},   // cmp r0, r0
+      {0xE0922001, true},   // adds r2, r2, r1
+      {0xE0822001, false},  // add r2, r2, r1
+      {0xE0100291, true},   // muls r0, r1, r2
+      {0xE0000291, false},  // mul r0, r1, r2
+      {0xE129F000, true},   // msr cpsr_fc, r0
+      {0xE10F0000, false},  // mrs r0, cpsr
+      {0xE8FD8000, true},   // ldm sp!, {pc}^
+      {0xE8BD8000, false},  // ldm sp!, {pc}
+      {0x05921000, false},  // ldreq r1, [r2]
+      {0x0AFFFFFF, false},  // beq to the next address
+  };
+  for (const auto& [word, writes] : rows) {
+    SCOPED_TRACE(word);
+    EXPECT_EQ(decode(word).may_write_flags(), writes);
+  }
 }
 
 }  // namespace

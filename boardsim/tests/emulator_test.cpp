@@ -172,6 +172,70 @@ TEST_F(ClockFixture, BoardTimeFollowsTheInstructionTimingsAndTheWaitStates) {
   EXPECT_EQ(emulator->cycles(), stop.cycles);
 }
 
+// A block's cost settled by what its instructions did, counted by hand (RAM: S, N and I one
+// clock each): Unicorn also ends a block without a branch, at a 1 KiB boundary, and a branch
+// may be taken to the very next address, so where the next block starts tells neither.
+struct SettleCase {
+  const char* name;
+  uint32_t at;
+  std::vector<uint32_t> words;  // the last one is where the run stops
+  uint32_t r0, r1, r2;
+  uint64_t clocks;
+};
+
+TEST_F(ClockFixture, ABlocksCostIsSettledByTheInstructionsThatRan) {
+  constexpr uint32_t cmp_r0_r0 = 0xE1500000, cmp_r0_r1 = 0xE1500001, ldreq_r1 = 0x05921000, ldreq_r3 = 0x05923000;
+  constexpr uint32_t beq_next = 0x0AFFFFFF, b_next = 0xEAFFFFFF, spin = 0xEAFFFFFE, mul_r0_r1_r2 = 0xE0000291;
+  constexpr uint32_t mov_r2_0 = 0xE3A02000;
+  constexpr uint32_t boundary = ram_base + 0x400;
+  const SettleCase cases[] = {
+      // cmp 1, ldreq 1S+1N+1I = 3 twice: the second, the boundary's last word, ran.
+      {"a conditional load run as the last word before a 1 KiB boundary",
+       boundary - 12,
+       {cmp_r0_r0, ldreq_r1, ldreq_r3, spin},
+       0,
+       1,
+       data,
+       7},
+      // Skipped: 1S each, but the first, inside the block, is costed as if it ran (the bound).
+      {"the same loads skipped", boundary - 12, {cmp_r0_r1, ldreq_r1, ldreq_r3, spin}, 0, 1, data, 1 + 3 + 1},
+      // cmp 1, a taken branch 2S+1N = 3, even to the next address; not taken 1S.
+      {"a branch taken to the next address", code, {cmp_r0_r0, beq_next, spin}, 0, 1, data, 4},
+      {"a branch to the next address not taken", code, {cmp_r0_r1, beq_next, spin}, 0, 1, data, 2},
+      // MUL 1S+mI with m = 1 for a multiplier of one significant byte, read as the block left it.
+      {"a multiply by a small multiplier", code, {mul_r0_r1_r2, b_next, spin}, 0, 3, 0x10, 2 + 3},
+      {"a multiply by a full word", code, {mul_r0_r1_r2, b_next, spin}, 0, 3, 0x12345678, 5 + 3},
+      // The multiplier overwritten after it in the block: the longest, m = 4, the bound.
+      {"a multiply whose multiplier the block then overwrites",
+       code,
+       {mul_r0_r1_r2, mov_r2_0, b_next, spin},
+       0,
+       3,
+       0x10,
+       5 + 1 + 3},
+  };
+  for (const SettleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Emulator board(elf, Board{}, EmulatorOptions{});
+    board.start(garbage_registers(1, 0x00301000, elf.entry));
+    std::vector<uint8_t> bytes;
+    for (uint32_t word : c.words)
+      for (int k = 0; k < 4; ++k) bytes.push_back(static_cast<uint8_t>(word >> (8 * k)));
+    ASSERT_EQ(board.poke(c.at, bytes), PokeResult::done);
+    board.set_reg(0, c.r0);
+    board.set_reg(1, c.r1);
+    board.set_reg(2, c.r2);
+    board.set_reg(15, c.at);
+    uint32_t end = c.at + 4 * static_cast<uint32_t>(c.words.size() - 1);
+    board.add_breakpoint(end);
+    uint64_t before = board.cycles();
+    Stop stop = board.run();
+    EXPECT_EQ(stop.reason, StopReason::breakpoint);
+    EXPECT_EQ(stop.pc, end);
+    EXPECT_EQ(stop.cycles - before, c.clocks);
+  }
+}
+
 TEST_F(ClockFixture, FlashWaitStatesAreTheBoardsOption) {
   for (unsigned wait_states : {0u, 8u, 20u}) {
     SCOPED_TRACE(wait_states);

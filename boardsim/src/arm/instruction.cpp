@@ -135,6 +135,30 @@ bool Instruction::compares_only() const {
   return kind == Kind::data_processing && op >= DataOp::TST && op <= DataOp::CMN;
 }
 
+bool Instruction::may_write_flags() const {
+  switch (kind) {
+    case Kind::data_processing:
+    case Kind::multiply:
+    case Kind::multiply_long:
+      return sets_flags;
+    case Kind::psr_transfer:
+      return bit(word, 21);  // MSR
+    case Kind::block_transfer:
+      return load && bit(word, 22) && bit(register_list, pc_register);  // LDM ...^ with the PC
+    case Kind::software_interrupt:
+    case Kind::undefined:
+    case Kind::coprocessor:
+      return true;  // an exception entry, or MRC to the PC
+    case Kind::single_transfer:
+    case Kind::halfword_transfer:
+    case Kind::swap:
+    case Kind::branch:
+    case Kind::branch_exchange:
+      return false;
+  }
+  return true;
+}
+
 bool Instruction::writes_register(unsigned r) const {
   switch (kind) {
     case Kind::data_processing:

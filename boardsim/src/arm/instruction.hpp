@@ -65,6 +65,9 @@ struct Instruction {
   bool writes_pc() const { return writes_register(pc_register); }
   // Data processing that writes no result register: TST, TEQ, CMP, CMN.
   bool compares_only() const;
+  // Whether executing it may change the condition flags: an S bit, an MSR, an LDM that restores
+  // the CPSR, an exception entry.
+  bool may_write_flags() const;
   uint32_t immediate_value() const;  // the rotated 8-bit immediate of data processing
   uint32_t branch_target(uint32_t address) const { return address + 8 + static_cast<uint32_t>(offset); }
   unsigned transfer_count() const;  // registers moved by a block transfer

@@ -6,11 +6,11 @@
 
 namespace boardsim {
 
-BlockClock::BlockClock(const BoardMap& map, CodeReader read_code)
-    : map_(map), bus_(timing::bus_timing(map)), read_code_(std::move(read_code)) {}
+BlockClock::BlockClock(const BoardMap& map, CodeReader read_code, const Core& core)
+    : map_(map), bus_(timing::bus_timing(map)), read_code_(std::move(read_code)), core_(core) {}
 
-void BlockClock::start(uint32_t pc) {
-  settle(pc);
+void BlockClock::start() {
+  settle();
   clock_.access_pc = no_pc;
   deferred_ = {};  // a new start: the block a deadline stopped before is not run
 }
@@ -27,12 +27,13 @@ const timing::BlockCost& BlockClock::cost_at(uint32_t address, uint32_t size) {
   return costs_.emplace(key, timing::block_cost(words.data(), words.size(), bus_, region)).first->second;
 }
 
-// The block before ended by its last instruction: a branch to anywhere but the next address was
-// taken. Its device accesses' wait states were added as they came.
-void BlockClock::settle(uint32_t next_pc) {
+// Its device accesses' wait states were added as they came. Most blocks end unconditionally:
+// their flags are not asked for, and only a block with a multiply it can settle reads a register.
+void BlockClock::settle() {
   const timing::BlockCost* cost = clock_.block_cost;
-  bool fell_through = cost && next_pc == clock_.block_address + 4 * cost->instructions;
-  add_block_cycles(!cost ? 0 : fell_through ? cost->not_taken.clocks : cost->taken.clocks);
+  if (!cost) return add_block_cycles(0);
+  uint32_t flags = cost->last_condition == arm::condition_always ? 0 : core_.cpsr();
+  add_block_cycles(timing::settled_clocks(*cost, flags, [this](unsigned r) { return core_.reg(r); }));
 }
 
 void BlockClock::add_block_cycles(uint64_t clocks) {

@@ -1,6 +1,7 @@
 // The block clock: emulated time in instructions and board time in clock cycles, kept a whole
-// translated block at a time. Each block's cost is worked out once and added when the next block
-// shows whether its last branch was taken; device accesses add their wait states as they come.
+// translated block at a time. Each block's cost is worked out once and settled once the block has
+// run, by the flags and registers it left on the core; device accesses add their wait states as
+// they come.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "board/board_map.hpp"
 #include "emulator/clock.hpp"
+#include "emulator/core.hpp"
 #include "timing/block_cost.hpp"
 #include "timing/bus_timing.hpp"
 
@@ -17,7 +19,8 @@ class BlockClock {
  public:
   // Reads a block's instruction words for its cost: count words from address.
   using CodeReader = std::function<void(uint32_t address, uint32_t* words, size_t count)>;
-  BlockClock(const BoardMap& map, CodeReader read_code);
+  // core: what a block that has run left, read to settle its cost.
+  BlockClock(const BoardMap& map, CodeReader read_code, const Core& core);
 
   Clock& clock() { return clock_; }  // the device bus stamps its cycles by it
   const Clock& clock() const { return clock_; }
@@ -27,9 +30,10 @@ class BlockClock {
   const timing::BusTiming& bus() const { return bus_; }
 
   // A new start: nothing of the last run's block is carried over.
-  void start(uint32_t pc);
-  // The block before the one at next_pc has run: its cost by whether its last branch was taken.
-  void settle(uint32_t next_pc);
+  void start();
+  // The current block has run: its cost by what its instructions did, judged from the flags and
+  // registers it left (timing::settled_clocks).
+  void settle();
   // The current block's board time, up to where it ended, with its device accesses' wait states.
   void add_block_cycles(uint64_t clocks);
   // A stop inside the current block, before the instruction at address.
@@ -60,9 +64,10 @@ class BlockClock {
   const BoardMap& map_;
   timing::BusTiming bus_;
   CodeReader read_code_;
+  const Core& core_;
   Clock clock_;
-  // Each translated block's cost, worked out once; the clock keeps the block whose cost waits for
-  // where the core goes next.
+  // Each translated block's cost, worked out once; the clock keeps the block whose cost waits to
+  // be settled.
   std::unordered_map<uint64_t, timing::BlockCost> costs_;
   struct Deferred {
     uint64_t time = 0;

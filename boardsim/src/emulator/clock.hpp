@@ -10,7 +10,7 @@ namespace boardsim {
 // Emulated time is the number of instructions executed. It is advanced a whole block at a time;
 // an access inside the block is placed at its own instruction, which the load/store hook names.
 // Beside it runs board time, in clock cycles of the ARM7TDMI's timings (timing/): each block's
-// cost is added once its last branch is known taken or not, each device access adds its wait
+// cost is added once the block has run (timing::settled_clocks), each device access adds its wait
 // states as it happens.
 struct Clock {
   uint64_t time = 0;        // instructions executed once the current block is done

@@ -18,7 +18,9 @@ Emulator::Emulator(const ElfImage& elf, const Board& board, EmulatorOptions opti
       options_(options),
       board_map_(2 * board.flash_words, options.bus.flash_wait_states, options.bus.peripheral_wait_states),
       flash_(board.flash_words, board.timing, board.faults),
-      clock_(board_map_, [this](uint32_t address, uint32_t* words, size_t count) { read_code(address, words, count); }),
+      clock_(
+          board_map_, [this](uint32_t address, uint32_t* words, size_t count) { read_code(address, words, count); },
+          core_),
       loop_(elf, core_, options.clock ? options.counted_loop : no_pc, options.hook_every_loop_iteration, clock_.bus()),
       hooks_(core_, clock_, *this, board_map_),
       functions_(core_, clock_, *this),
@@ -96,7 +98,7 @@ void Emulator::start(const Registers& registers) {
   core_.set_registers(registers);
   functions_.clear_returns();
   loop_.reset();
-  clock_.start(reg(15));
+  clock_.start();
   deadline_ = UINT64_MAX;
   hooks_.skip_breakpoint(no_pc);
 }
@@ -151,7 +153,7 @@ bool Emulator::debug_write(uint32_t address, unsigned size, uint32_t value) {
       for (unsigned i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(value >> (8 * i));
       if (uc_mem_write(core_.engine(), address, bytes, size) != UC_ERR_OK) return false;
       core_.forget_code(address, size);
-      clock_.settle(reg(15));
+      clock_.settle();
       clock_.forget_costs();
       return true;
     }
@@ -219,7 +221,7 @@ PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
   if (bytes.empty()) return PokeResult::done;
   check_unicorn(uc_mem_write(core_.engine(), address, bytes.data(), bytes.size()), "writing RAM");
   core_.forget_code(address, end - address);  // code written there runs as written
-  clock_.settle(reg(15));
+  clock_.settle();
   clock_.forget_costs();
   return PokeResult::done;
 }
@@ -248,7 +250,7 @@ Stop Emulator::make_stop(StopReason reason) const {
 }
 
 Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
-  if (options_.clock && !loop_.running()) clock_.settle(reg(15));
+  if (options_.clock && !loop_.running()) clock_.settle();
   if (resume_at_ != no_pc) set_reg(15, resume_at_);
   resume_at_ = no_pc;
   last_core_error_ = err;
@@ -319,7 +321,7 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
     return;
   }
   if (e.loop_.running()) e.leave_fast_loop();  // the loop's blocks have no hook: this is the way out
-  e.clock_.settle(address);                    // the block before this one has run
+  e.clock_.settle();                           // the block before this one has run
   // A stop decided here comes before the block runs. A block entered by a chained jump has not
   // written its address to the PC yet (a write here would restart the block), so the PC is set
   // once the core has returned, for the run to go on from there.

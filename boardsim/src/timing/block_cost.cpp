@@ -2,6 +2,8 @@
 // by the last instruction's cost executed and not.
 #include "timing/block_cost.hpp"
 
+#include "arm/data_access.hpp"
+
 namespace boardsim::timing {
 
 void CycleTotals::add(const InstructionCost& cost, uint64_t cost_clocks) {
@@ -11,17 +13,6 @@ void CycleTotals::add(const InstructionCost& cost, uint64_t cost_clocks) {
   clocks += cost_clocks;
 }
 
-namespace {
-
-bool condition_changes_cost(const arm::Instruction& w) {
-  if (!w.conditional()) return false;
-  InstructionCost executed = instruction_cost(w, true), skipped = instruction_cost(w, false);
-  return executed.s() != skipped.s() || executed.n() != skipped.n() || executed.i() != skipped.i() ||
-         executed.data.count() != skipped.data.count();
-}
-
-}  // namespace
-
 BlockCost block_cost(const uint32_t* words, size_t count, const BusTiming& timing, Region code_region) {
   BlockCost block;
   block.instructions = static_cast<unsigned>(count);
@@ -29,18 +20,18 @@ BlockCost block_cost(const uint32_t* words, size_t count, const BusTiming& timin
   auto clocks = [&](const InstructionCost& cost) {
     return instruction_clocks(cost, timing, code_region, Region::on_chip_ram);
   };
+  std::vector<arm::Instruction> decoded;
+  decoded.reserve(count);
+  for (size_t k = 0; k < count; ++k) decoded.push_back(arm::decode(words[k]));
   CycleTotals shared;
   block.clocks_through.reserve(count);
   for (size_t k = 0; k + 1 < count; ++k) {
-    arm::Instruction w = arm::decode(words[k]);
-    InstructionCost cost = instruction_cost(w, true);
+    InstructionCost cost = instruction_cost(decoded[k], true);
     shared.add(cost, clocks(cost));
     block.clocks_through.push_back(shared.clocks);
     block.data_transfers += cost.data.count();
-    if (condition_changes_cost(w) || cost_depends_on_registers(w)) block.exact = false;
   }
-  arm::Instruction last = arm::decode(words[count - 1]);
-  if (cost_depends_on_registers(last)) block.exact = false;
+  const arm::Instruction& last = decoded[count - 1];
   InstructionCost executed = instruction_cost(last, true);
   block.taken = shared;
   block.taken.add(executed, clocks(executed));
@@ -49,7 +40,38 @@ BlockCost block_cost(const uint32_t* words, size_t count, const BusTiming& timin
   InstructionCost skipped = last.conditional() ? instruction_cost(last, false) : executed;
   block.not_taken = shared;
   block.not_taken.add(skipped, clocks(skipped));
+  block.last_condition = last.condition;
+  block.last_may_write_flags = last.may_write_flags();
+
+  // Multiplies the registers after the block can settle: scanned from the end, the block makes
+  // no data transfer after them and writes none of their multipliers.
+  bool transfer_after = false;
+  uint32_t written_after = 0;  // a bit per register
+  for (size_t k = count; k-- > 0;) {
+    const arm::Instruction& w = decoded[k];
+    bool multiply = w.kind == arm::Kind::multiply || w.kind == arm::Kind::multiply_long;
+    for (unsigned r = 0; r < 16; ++r)
+      if (w.writes_register(r)) written_after |= 1u << r;
+    if (multiply && !transfer_after && !(written_after >> w.rs & 1))
+      block.multiplies.push_back({static_cast<unsigned>(k), w.rs, w.kind == arm::Kind::multiply || w.signed_load});
+    if (w.accesses_memory()) transfer_after = true;
+  }
   return block;
+}
+
+bool last_instruction_ran(const BlockCost& block, uint32_t cpsr_after) {
+  return arm::condition_passes(block.last_condition, cpsr_after) || block.last_may_write_flags;
+}
+
+uint64_t settled_clocks(const BlockCost& block, uint32_t cpsr_after, const RegisterReader& registers) {
+  bool last_ran = last_instruction_ran(block, cpsr_after);
+  uint64_t clocks = last_ran ? block.taken.clocks : block.not_taken.clocks;
+  if (!registers) return clocks;
+  for (const SettledMultiply& m : block.multiplies) {
+    if (m.index + 1 == block.instructions && !last_ran) continue;  // skipped: costed as such already
+    clocks -= 4 - multiplier_cycles(registers(m.rs), m.sign_extends);
+  }
+  return clocks;
 }
 
 }  // namespace boardsim::timing

@@ -119,8 +119,4 @@ InstructionCost instruction_cost(const Instruction& w, bool condition_passes, co
   return fetch_only(1, 2, 1);
 }
 
-bool cost_depends_on_registers(const Instruction& w) {
-  return w.kind == Kind::multiply || w.kind == Kind::multiply_long;
-}
-
 }  // namespace boardsim::timing

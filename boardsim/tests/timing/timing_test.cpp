@@ -252,27 +252,31 @@ struct BlockCase {
   uint64_t taken_clocks, not_taken_clocks;
   uint64_t taken_s, taken_n, taken_i;
   unsigned data_transfers;
-  bool exact;
+  size_t settled_multiplies;  // multiplies whose multiplier the registers after the block show
 };
 
 TEST(BlockCost, BlocksAreCostedForTheirLastBranchTakenAndNot) {
   const std::vector<BlockCase> cases = {
       // add 1S, cmp 1S, ble taken 2S+1N / untaken 1S
-      {"counted loop", "1: add r0, r0, #1\n cmp r0, r1\n ble 1b", 5, 3, 4, 1, 0, 0, true},
+      {"counted loop", "1: add r0, r0, #1\n cmp r0, r1\n ble 1b", 5, 3, 4, 1, 0, 0, 0},
       // unconditional branch: no way not to take it
-      {"unconditional", "mov r0, #0\n b .", 4, 4, 3, 1, 0, 0, true},
+      {"unconditional", "mov r0, #0\n b .", 4, 4, 3, 1, 0, 0, 0},
       // push {r4, lr} 1S+2N (n = 2), bl 2S+1N
-      {"call", "push {r4, lr}\n bl .", 6, 6, 3, 3, 0, 2, true},
+      {"call", "push {r4, lr}\n bl .", 6, 6, 3, 3, 0, 2, 0},
       // pop {r4, pc}: (n+1)S+2N+1I
-      {"return by pop", "pop {r4, pc}", 6, 6, 3, 2, 1, 2, true},
+      {"return by pop", "pop {r4, pc}", 6, 6, 3, 2, 1, 2, 0},
       // ldr 1S+1N+1I; bxne lr taken 2S+1N, untaken 1S
-      {"load, conditional return", "ldr r0, [r1]\n bxne lr", 6, 4, 3, 2, 1, 1, true},
-      // addne inside costs 1S whether it runs or not: still exact
-      {"conditional data processing inside", "cmp r0, #0\n addne r1, r1, #1\n bx lr", 5, 5, 4, 1, 0, 0, true},
+      {"load, conditional return", "ldr r0, [r1]\n bxne lr", 6, 4, 3, 2, 1, 1, 0},
+      // addne inside costs 1S whether it runs or not: exact
+      {"conditional data processing inside", "cmp r0, #0\n addne r1, r1, #1\n bx lr", 5, 5, 4, 1, 0, 0, 0},
       // ldrne inside is costed as executed (1S+1N+1I), a bound
-      {"conditional load inside", "cmp r0, #0\n ldrne r1, [r2]\n bx lr", 7, 7, 4, 2, 1, 1, false},
-      // mul at the longest m = 4: 1S+4I, a bound
-      {"multiply", "mul r0, r1, r2\n bx lr", 8, 8, 3, 1, 4, 0, false},
+      {"conditional load inside", "cmp r0, #0\n ldrne r1, [r2]\n bx lr", 7, 7, 4, 2, 1, 1, 0},
+      // mul at the longest m = 4: 1S+4I, until its multiplier is read after the block
+      {"multiply", "mul r0, r1, r2\n bx lr", 8, 8, 3, 1, 4, 0, 1},
+      // ... which it cannot be once the block overwrites it, or once a later access was stamped
+      {"multiply, multiplier overwritten", "mul r0, r1, r2\n mov r2, #0\n bx lr", 9, 9, 4, 1, 4, 0, 0},
+      {"multiply into its multiplier", "mul r2, r1, r2\n bx lr", 8, 8, 3, 1, 4, 0, 0},
+      {"multiply, then a load", "mul r0, r1, r2\n ldr r3, [r4]\n bx lr", 11, 11, 4, 2, 5, 1, 0},
   };
   for (const BlockCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -285,7 +289,49 @@ TEST(BlockCost, BlocksAreCostedForTheirLastBranchTakenAndNot) {
     EXPECT_EQ(block.taken.n, c.taken_n);
     EXPECT_EQ(block.taken.i, c.taken_i);
     EXPECT_EQ(block.data_transfers, c.data_transfers);
-    EXPECT_EQ(block.exact, c.exact);
+    EXPECT_EQ(block.multiplies.size(), c.settled_multiplies);
+  }
+}
+
+// A block settled once it has run, by the flags and registers it left (N Z C V in the CPSR's top
+// bits), counted by hand in RAM.
+struct SettleCase {
+  const char* what;
+  const char* source;
+  uint32_t flags;  // the CPSR's top nibble after the block
+  uint32_t multiplier;
+  uint64_t clocks;
+};
+
+TEST(BlockCost, ABlockIsSettledByWhatItsInstructionsDid) {
+  constexpr uint32_t z = 0x4, none = 0x0, n = 0x8, v = 0x1;
+  const SettleCase cases[] = {
+      // cmp 1, ldreq 3 (costed as run inside the block), the last ldreq 3 run or 1S skipped
+      {"conditional load last, run", "cmp r0, r0\n ldreq r1, [r2]\n ldreq r3, [r2]", z, 0, 7},
+      {"conditional load last, skipped", "cmp r0, r1\n ldreq r1, [r2]\n ldreq r3, [r2]", none, 0, 5},
+      // a branch taken is 2S+1N wherever it goes, the next address too; skipped 1S
+      {"branch taken", "cmp r0, r0\n beq 1f\n 1:", z, 0, 4},
+      {"branch not taken", "cmp r0, r1\n beq 1f\n 1:", none, 0, 2},
+      {"signed condition, taken", "cmp r0, r1\n blt 1f\n 1:", n, 0, 4},
+      {"signed condition, not taken", "cmp r0, r1\n blt 1f\n 1:", n | v, 0, 2},
+      // the last may have set the flags that now fail it: counted as run, the bound (1S either way)
+      {"flags set by the last itself", "cmp r0, r1\n ldreq r3, [r2]\n cmpeq r0, #1", none, 0, 5},
+      // mul 1S+mI: m by the multiplier's significant bytes, signed; umull never sign-extends
+      {"multiply by one byte", "mul r0, r1, r2\n bx lr", none, 0x10, 2 + 3},
+      {"multiply by a small negative", "mul r0, r1, r2\n bx lr", none, 0xFFFFFFF0, 2 + 3},
+      {"multiply by three bytes", "mul r0, r1, r2\n bx lr", none, 0x123456, 4 + 3},
+      {"unsigned long multiply by a small negative", "umull r0, r1, r3, r2\n bx lr", none, 0xFFFFFFF0, 6 + 3},
+      {"signed long multiply by a small negative", "smull r0, r1, r3, r2\n bx lr", none, 0xFFFFFFF0, 3 + 3},
+      // skipped as the last instruction: 1S, no multiplier read
+      {"conditional multiply last, skipped", "cmp r0, r1\n mulne r0, r1, r2", z, 0x10, 2},
+      {"conditional multiply last, run", "cmp r0, r1\n mulne r0, r1, r2", none, 0x10, 3},
+  };
+  for (const SettleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> words = assemble(c.source);
+    BlockCost block = block_cost(words.data(), words.size());
+    auto registers = [&](unsigned r) { return r == 2 ? c.multiplier : 0xDEADBEEF; };
+    EXPECT_EQ(settled_clocks(block, c.flags << 28, registers), c.clocks);
   }
 }
 
