@@ -453,7 +453,8 @@ class StartUp(unittest.TestCase):
         self.assertRegex(summary["diagnosis"],
                          r"^the second start differs from the first: [\d,]+ bus cycles and [\d,]+ instructions, then "
                          r"polling flash word 0, [\d,]+ reads, last value 0x%04x, in chip_erase, the chip no longer "
-                         r"busy, when the budget of %s instructions ran out; a poll with a bound of its own gives up "
+                         r"busy, when the budget of %s instructions ran out at [\d,]+\.\d ms of board time; a poll "
+                         r"with a bound of its own gives up "
                          r"only past this budget \(see --budget\); SP at main 0x00301000$"
                          % (image_words(SAMPLE_IMAGE)[0], "{:,}".format(budget)))
         self.assertEqual(result.stdout.splitlines()[-1], "result: restart differs: %s (exit 2)" % summary["diagnosis"])
@@ -645,8 +646,8 @@ class Faults(unittest.TestCase):
         for options, budget, outcome, expected in (
                 (("--fault", "stuck0:0:0x1"), 2000000, "hang",
                  r"^polling flash word 0, [\d,]+ reads, last value 0xfffe, in chip_erase, "
-                 r"the chip no longer busy, when the budget of 2,000,000 instructions ran out; a poll with a bound "
-                 r"of its own gives up only past this budget \(see --budget\)$"),
+                 r"the chip no longer busy, when the budget of 2,000,000 instructions ran out at (?P<ms>[\d,]+\.\d) ms "
+                 r"of board time; a poll with a bound of its own gives up only past this budget \(see --budget\)$"),
                 (("--fault", "busy-forever"), 200000, "hang",
                  r"^polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in "
                  r"chip_erase, the chip still busy, when the budget of 200,000 instructions"),
@@ -665,6 +666,10 @@ class Faults(unittest.TestCase):
                 self.assertEqual(result.status, 2)
                 self.assertEqual(result.summary["outcome"], outcome)
                 self.assertRegex(result.summary["diagnosis"], expected)
+                # A poll's hang names the board time the budget reached: the run's end.
+                ms = re.match(expected, result.summary["diagnosis"]).groupdict().get("ms")
+                if ms:
+                    self.assertAlmostEqual(float(ms.replace(",", "")), result.summary["ms"], delta=0.051)
                 self.assertEqual(result.stdout.splitlines()[-1],
                                  "result: %s: %s (exit 2)" % (outcome, result.summary["diagnosis"]))
                 self.assertEqual(result.stderr, "")
@@ -764,6 +769,59 @@ class PollBounds(unittest.TestCase):
     def test_the_delivered_bounds_in_reads_follow_from_their_times(self):
         # The build's own figure, as the flasher was compiled with it, against the times.
         self.assertEqual(program_word_bound(), program_reads(DELIVERED_SETTINGS))
+
+
+class BoardClock(simrun.ScratchCase):
+    """Board time at the clock the flasher was built for, as its ELF records it, unless --clock
+    names another; an ELF without a usable one is counted at the default, and the report says
+    which it was."""
+
+    def elf_with_clock_symbol(self, name, value):
+        """The sample flasher with __board_clock_hz removed, and set to value unless None."""
+        path = os.path.join(self.tmp, name + ".elf")
+        args = [os.environ["ARM_OBJCOPY"], "--strip-symbol=__board_clock_hz"]
+        if value is not None:
+            args.append("--add-symbol=__board_clock_hz=%d,global" % value)
+        subprocess.run(args + [SAMPLE_ELF, path], check=True, capture_output=True)
+        return path
+
+    def test_the_report_names_the_clock_and_where_it_came_from(self):
+        sixteen = manifest()["variants"]["sample_16mhz"]
+        delivered = int(os.environ["BOARD_CLOCK_HZ"])
+        cases = (
+            ("the delivered flasher", SAMPLE_ELF, (), delivered, "elf", "(from the ELF)"),
+            ("a 16 MHz build", sixteen, (), 16000000, "elf", "(from the ELF)"),
+            ("--clock over the ELF's", sixteen, ("--clock", 32768000), 32768000, "option", "(from --clock)"),
+            ("no clock in the ELF", self.elf_with_clock_symbol("none", None), (), 32768000, "default",
+             "(the default: the ELF records no clock)"),
+            ("a clock of 0 Hz in the ELF", self.elf_with_clock_symbol("zero", 0), (), 32768000, "default",
+             "(the default: the clock the ELF records is out of range)"),
+            ("--clock over a missing one", self.elf_with_clock_symbol("none2", None), ("--clock", 16000000), 16000000,
+             "option", "(from --clock)"))
+        for name, elf, options, clock, source, said in cases:
+            with self.subTest(name):
+                result = simrun.run(elf, *options, trace=False)
+                self.assertEqual(result.status, 0, result.stdout)
+                self.assertEqual((result.summary["clock_hz"], result.summary["clock_source"]),
+                                 (clock, "default" if source == "default" else source))
+                shown = "{:,} Hz {}".format(clock, said)
+                self.assertRegex(result.stdout, r"\nboard time: [\d,]+\.\d ms, [\d,]+ clock cycles at %s\n" % re.escape(shown))
+                self.assertRegex(result.stdout, r"\npattern readable: its shortest stretch lasts [\d,]+\.\d ms at %s\n"
+                                 % re.escape(shown))
+
+    def test_a_16_mhz_build_reports_its_own_delay_unit(self):
+        result = simrun.run(manifest()["variants"]["sample_16mhz"], trace=False)
+        self.assertIn("pattern readable: its shortest stretch lasts 245.8 ms at 16,000,000 Hz (from the ELF)\n",
+                      result.stdout)
+
+    def test_busy_times_in_real_units_follow_the_elfs_clock(self):
+        # The chip's 100 ms erase is 100 ms at the ELF's 16 MHz, not the cycles of 100 ms at the
+        # default clock, which would last twice as long there.
+        for name, elf in (("delivered", SAMPLE_ELF), ("16 MHz", manifest()["variants"]["sample_16mhz"])):
+            with self.subTest(name):
+                result = simrun.run(elf, "--erase-time", "100ms", "--program-time", 0, trace=False)
+                self.assertEqual(result.status, 0, result.stdout)
+                self.assertAlmostEqual(phase(result.summary, "LEDs on")["ms"], 100.0, delta=2.0)
 
 
 if __name__ == "__main__":

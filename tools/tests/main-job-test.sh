@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the main job as `make run` does: for the configured image with the delivered flasher, and
-# for an image of no words with a flasher built for it here. Checks what a person would read:
+# Runs the main job as `make run` does: for the configured image with the delivered flasher, for
+# an image of no words with a flasher built for it here, and for the configured image built for a
+# 16 MHz board. Checks what a person would read:
 # the conversion, the image object, and the success verdict of the simulated board.
 # The configured run also passes options to the simulator through SIM_ARGS, as
 # `make run SIM_ARGS=...` does, and the board build must leave the conversion's lines to the job.
@@ -49,9 +50,26 @@ grep -q '^main-job: SIM_ARGS' "$work/unbalanced.out" || fail "unbalanced: no mes
 if grep -q 'Filelength' "$work/empty-build.out"; then fail "board build: romcast's Filelength line in its output"; fi
 run_case empty "$work/empty.bin" "$work/empty-board/image/flasher_image.o" \
   "$work/empty-board/programmer/flasher.elf"
+# An empty image is legal: the build warns of it, and the report notes it.
+grep -qxF -- "-- flasher: warning: the image has no words: the flasher erases the whole chip, programs nothing and blinks success" \
+  "$work/empty-build.out" || fail "empty build: no warning of an image of no words"
+grep -qxF "note: the image has no words: the flasher erased the whole chip and programmed nothing" "$work/empty.out" ||
+  fail "empty: the report does not note an image of no words"
+if grep -q "image has no words" "$work/configured.out"; then fail "configured: an image of words noted as empty"; fi
+
+# A board of another clock: the build sizes the delay unit for it, records the clock in the
+# flasher, and the simulated board reports the unit at that clock, from the ELF.
+"$here/board-build.sh" "$romcast" "$image" "$work/16mhz-board" -DBOARD_CLOCK_HZ=16000000 > "$work/16mhz-build.out"
+sixteen_object="$work/16mhz-board/image/flasher_image.o"
+[ -f "$sixteen_object" ] || sixteen_object="$work/16mhz-board/image/sample_image.o"
+run_case 16mhz "$image" "$sixteen_object" "$work/16mhz-board/programmer/flasher.elf"
+grep -qx -- "-- flasher: delay unit [0-9,]* cycles (inner count 14), 245.8 ms at 16,000,000 Hz" "$work/16mhz-build.out" ||
+  fail "16mhz build: no delay unit of 245.8 ms at 16,000,000 Hz"
+grep -qxF "pattern readable: its shortest stretch lasts 245.8 ms at 16,000,000 Hz (from the ELF)" "$work/16mhz.out" ||
+  fail "16mhz: the report does not give the unit at 16,000,000 Hz from the ELF"
 
 if [ "$failures" -gt 0 ]; then
-  for name in configured unbalanced empty-build empty; do echo "--- $name"; cat "$work/$name.out"; done
+  for name in configured unbalanced empty-build empty 16mhz-build 16mhz; do echo "--- $name"; cat "$work/$name.out"; done
   exit 1
 fi
-echo "main job: runs for the configured image and an empty one as expected"
+echo "main job: runs for the configured image, an empty one and a 16 MHz board as expected"

@@ -132,15 +132,16 @@ std::vector<NamedFile> named_files(const Options& options) {
   return files;
 }
 
-Board board_of(const Options& options) {
-  Board board{options.flash_words, options.timing, options.faults};
+// The chip's busy times in real units need the clock, which may come from the ELF.
+Board board_of(const Options& options, uint64_t clock_hz) {
+  Board board{options.flash_words, flash_timing(options, clock_hz), options.faults};
   board.remapped_flash_base = options.remapped_flash_base;
   return board;
 }
 
 // One debugging session on the board, then the report of the run it made, with the run's status.
-int debug(const Options& options, const ElfImage& elf) {
-  BoardTarget target(elf, options.elf, board_of(options), options.run, options.seed, options.clock_hz);
+int debug(const Options& options, const ElfImage& elf, const BoardClock& clock) {
+  BoardTarget target(elf, options.elf, board_of(options, clock.hz), options.run, options.seed, clock);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
   StopSignals signals;
@@ -149,7 +150,7 @@ int debug(const Options& options, const ElfImage& elf) {
   server.end_requested = [&] { return signals.received() != 0; };
   gdb::SessionEnd end = gdb::run_gdb_server(*options.gdb, target, std::cerr, server);
   RunRecord run = target.record();
-  write_outputs(outputs, target.emulator().flash(), {&run}, options.clock_hz, options.vcd_timescale);
+  write_outputs(outputs, target.emulator().flash(), {&run}, clock.hz, options.vcd_timescale);
   Summary summary = target.summary();
   print_summary(options, outputs, summary);
   (options.standard_output_taken() ? std::cerr : std::cout)
@@ -160,17 +161,17 @@ int debug(const Options& options, const ElfImage& elf) {
 // One OpenOCD session on the board's JTAG port, then the report as for a gdb session.
 // OpenOCD steps over every breakpoint it resumes from, and may stop anywhere in the delay loop:
 // the loop runs hooked, which a run entered from a step can follow.
-int serve_jtag(const Options& options, const ElfImage& elf) {
+int serve_jtag(const Options& options, const ElfImage& elf, const BoardClock& clock) {
   RunOptions run_options = options.run;
   run_options.hook_every_loop_iteration = true;
-  BoardTarget target(elf, options.elf, board_of(options), run_options, options.seed, options.clock_hz);
+  BoardTarget target(elf, options.elf, board_of(options, clock.hz), run_options, options.seed, clock);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
   BoardJtag port(target, std::cerr);
   jtag::BitbangOutcome end = jtag::run_bitbang_server(*options.jtag, port, std::cerr);
   if (end.end == jtag::BitbangEnd::bad_byte) std::cerr << "boardsim: jtag: " << jtag::bitbang_end_text(end) << "\n";
   RunRecord run = target.record();
-  write_outputs(outputs, target.emulator().flash(), {&run}, options.clock_hz, options.vcd_timescale);
+  write_outputs(outputs, target.emulator().flash(), {&run}, clock.hz, options.vcd_timescale);
   Summary summary = target.summary();
   print_summary(options, outputs, summary);
   (options.standard_output_taken() ? std::cerr : std::cout)
@@ -181,17 +182,18 @@ int serve_jtag(const Options& options, const ElfImage& elf) {
 // The board powered on with no program: it boots its flash, and the report is that boot's.
 int power_on(const Options& options) {
   ElfImage none;
+  BoardClock clock = board_clock(none, options.clock_hz);
   EmulatorOptions emulator_options;
   emulator_options.bus.flash_wait_states = options.run.flash_wait_states;
-  Emulator emulator(none, board_of(options), emulator_options);
+  Emulator emulator(none, board_of(options, clock.hz), emulator_options);
   load_flash_in(emulator.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
   emulator.reset();
   PowerOnReport report;
   report.flash_in = options.flash_in;
-  report.clock_hz = options.clock_hz;
+  report.clock_hz = clock.hz;
   report.boot = BootRun(emulator).run({options.boot_budget, std::nullopt});
-  write_outputs(outputs, emulator.flash(), {}, options.clock_hz, options.vcd_timescale);
+  write_outputs(outputs, emulator.flash(), {}, clock.hz, options.vcd_timescale);
   if (outputs.json) {
     print_power_on_json(outputs.json.stream(), report);
     outputs.json.finish();
@@ -215,9 +217,10 @@ int simulate(const Options& options) {
     return exit_error;
   }
   check_watchable(elf, options.run.watched);
-  if (options.gdb) return debug(options, elf);
-  if (options.jtag) return serve_jtag(options, elf);
-  FlasherSession session(elf, board_of(options), options.run);
+  BoardClock clock = board_clock(elf, options.clock_hz);
+  if (options.gdb) return debug(options, elf, clock);
+  if (options.jtag) return serve_jtag(options, elf, clock);
+  FlasherSession session(elf, board_of(options, clock.hz), options.run);
   FlashModel& flash = session.emulator().flash();
   load_flash_in(flash, options.flash_in);
   Outputs outputs = open_outputs(options);
@@ -236,11 +239,11 @@ int simulate(const Options& options) {
     second = session.run_start(entry_sp(options, options.seed + 1), options.seed + 1);
   std::vector<const RunRecord*> runs{&first};
   if (second) runs.push_back(&*second);
-  write_outputs(outputs, flash, runs, options.clock_hz, options.vcd_timescale);
+  write_outputs(outputs, flash, runs, clock.hz, options.vcd_timescale);
 
   auto call = [&](uint32_t address) { return session.call(address); };
-  Summary summary = board_summary(options.elf, first, second ? &*second : nullptr, elf, session.emulator(), call,
-                                  options.run, options.clock_hz);
+  Summary summary =
+      board_summary(options.elf, first, second ? &*second : nullptr, elf, session.emulator(), call, options.run, clock);
   if (options.then_power_on) summary.boot = session.boot({options.boot_budget, std::nullopt});
   print_summary(options, outputs, summary);
   return summary.exit_status();

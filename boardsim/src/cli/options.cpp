@@ -86,7 +86,6 @@ std::string led_line_numbers() {
   return text;
 }
 
-constexpr uint64_t longest_clock_hz = 1'000'000'000;
 constexpr uint64_t most_blink_cycles = 1'000'000;
 constexpr uint32_t least_flash_words = 32768, flash_words_step = 2048;
 constexpr unsigned most_wait_states = 255;
@@ -119,6 +118,20 @@ BusyTime parse_busy_time(const std::string& option, const std::string& text, uin
   } catch (const UsageError&) {
     throw not_a_busy_time(option, text);
   }
+}
+
+FlashTiming flash_timing(const Options& options, uint64_t clock_hz) {
+  BusyTime program = parse_busy_time("--program-time", options.program_time, clock_hz);
+  BusyTime erase = parse_busy_time("--erase-time", options.erase_time, clock_hz);
+  FlashTiming timing;
+  timing.program = program.amount;
+  timing.program_clock = program.clock;
+  timing.set_erase(erase.amount, erase.clock);
+  return timing;
+}
+
+BusyTime reset_run_time(const Options& options, uint64_t clock_hz) {
+  return parse_busy_time("--reset-run", options.reset_run, clock_hz);
 }
 
 bool Options::standard_output_taken() const {
@@ -185,7 +198,8 @@ flash chip:
   --erase-time T        chip erase busy time, as --program-time (default %s); sector and
                         block erases take a fifth and a half of it
 board timing:
-  --clock HZ            the processor clock, for board time (default %llu)
+  --clock HZ            the processor clock, for board time (default: the one the flasher's build
+                        recorded in the ELF, else %llu)
   --flash-wait-states N wait states of each flash bus cycle (default %u, as EBI_CSR0's reset value
                         sets them up; a boot image's write to EBI_CSR0 sets them anew)
   --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
@@ -287,7 +301,7 @@ Options parse_options(int argc, char** argv) {
       o.erase_time = value();
     else if (arg == "--clock") {
       o.clock_hz = number(arg, value(), {1, longest_clock_hz});
-      if (o.clock_hz < 1) throw UsageError("--clock: at least 1 Hz");
+      if (*o.clock_hz < 1) throw UsageError("--clock: at least 1 Hz");
     } else if (arg == "--flash-wait-states")
       o.run.flash_wait_states = static_cast<unsigned>(number(arg, value(), {0, most_wait_states}));
     else if (arg == "--flash-in")
@@ -319,8 +333,9 @@ Options parse_options(int argc, char** argv) {
     else if (arg == "--remapped-flash-base") {
       o.remapped_flash_base = static_cast<uint32_t>(number(arg, value(), {0, 0xFFFFFFFF}));
       if (o.remapped_flash_base % 0x100000 || o.remapped_flash_base < 0x100000 || o.remapped_flash_base >= 0xFFC00000)
-        throw UsageError("--remapped-flash-base: a chip select's base, a multiple of 0x00100000 from 0x00100000 "
-                         "to 0xFFB00000");
+        throw UsageError(
+            "--remapped-flash-base: a chip select's base, a multiple of 0x00100000 from 0x00100000 "
+            "to 0xFFB00000");
     } else if (arg.size() > 1 && arg[0] == '-')
       throw UsageError("unknown option " + arg + " (see --help)");
     else if (o.elf.empty())
@@ -331,18 +346,18 @@ Options parse_options(int argc, char** argv) {
   if (o.help) return o;
   if (o.power_on && !o.elf.empty())
     throw UsageError("--power-on: the board runs its flash, so no ELF (for a boot after the flasher: --then-power-on)");
-  if (o.power_on && (o.gdb || o.jtag || o.then_power_on || o.restart || o.run.bare || !o.trace.empty() || !o.vcd.empty()))
-    throw UsageError("--power-on: a boot alone, so no --gdb, --jtag, --then-power-on, --restart, --bare, --trace or --vcd");
+  if (o.power_on &&
+      (o.gdb || o.jtag || o.then_power_on || o.restart || o.run.bare || !o.trace.empty() || !o.vcd.empty()))
+    throw UsageError(
+        "--power-on: a boot alone, so no --gdb, --jtag, --then-power-on, --restart, --bare, --trace or --vcd");
   if (o.elf.empty() && !o.power_on) throw UsageError("no ELF file given (see --help)");
   if (o.then_power_on && (o.gdb || o.jtag || o.run.bare))
     throw UsageError("--then-power-on: after a plain run, so no --gdb, --jtag or --bare");
-  o.reset_run_time = parse_busy_time("--reset-run", o.reset_run, o.clock_hz);
-  BusyTime program = parse_busy_time("--program-time", o.program_time, o.clock_hz);
-  BusyTime erase = parse_busy_time("--erase-time", o.erase_time, o.clock_hz);
-  o.timing.program = program.amount;
-  o.timing.program_clock = program.clock;
-  o.timing.set_erase(erase.amount, erase.clock);
-  if (o.run.bare && (o.timing.program || o.timing.chip_erase || o.restart || !o.trace.empty()))
+  // The texts are checked now, at the fastest clock, where a time is the most cycles; the cycles
+  // themselves wait for the clock, which may come from the ELF.
+  reset_run_time(o, o.clock_hz.value_or(longest_clock_hz));
+  FlashTiming checked = flash_timing(o, o.clock_hz.value_or(longest_clock_hz));
+  if (o.run.bare && (checked.program || checked.chip_erase || o.restart || !o.trace.empty()))
     throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");
   for (const auto& [option, path] : o.outputs())
     if (o.run.bare && !path->empty())
@@ -351,7 +366,8 @@ Options parse_options(int argc, char** argv) {
   if (o.gdb && (o.restart || o.run.bare || !o.trace.empty()))
     throw UsageError("--gdb: a debugger's session is one start with the recorder, so no --restart, --bare or --trace");
   if (o.jtag && (o.gdb || o.restart || o.run.bare || !o.trace.empty()))
-    throw UsageError("--jtag: a debugger's session is one start with the recorder, so no --gdb, --restart, --bare or --trace");
+    throw UsageError(
+        "--jtag: a debugger's session is one start with the recorder, so no --gdb, --restart, --bare or --trace");
   if (o.gdb_once && !o.gdb) throw UsageError("--gdb-once: only with --gdb");
   if (o.run.blink_cycles == 0) throw UsageError("--cycles: at least one blink cycle");
   int to_standard_output = 0;

@@ -11,12 +11,12 @@
 #include "devices/flash_model.hpp"
 #include "gdb/listen_address.hpp"
 #include "report/vcd.hpp"
+#include "session/board_clock.hpp"
 #include "session/boot_run.hpp"
 #include "session/run_options.hpp"
 
 namespace boardsim {
 
-constexpr uint64_t default_clock_hz = 32'768'000;  // the board's usual crystal
 constexpr uint64_t default_seed = 1;
 constexpr uint64_t default_slow_factor = 100;  // --fault slow without a factor
 
@@ -34,9 +34,8 @@ struct Options {
   uint64_t seed = default_seed;
   std::optional<uint32_t> entry_sp;
   uint32_t flash_words = default_flash_words;
-  FlashTiming timing;  // resolved from the texts below once the clock is known
   std::string program_time = default_program_time, erase_time = default_erase_time;
-  uint64_t clock_hz = default_clock_hz;
+  std::optional<uint64_t> clock_hz;  // --clock; else the ELF's, else the default (board_clock)
   FlashFaults faults;
   std::string flash_in, flash_out, json, trace, vcd;
   VcdTimescale vcd_timescale;
@@ -49,8 +48,7 @@ struct Options {
   bool power_on = false, then_power_on = false;
   uint64_t boot_budget = default_boot_budget;
   // Under --gdb, how long a reset lets the core run from the flash before it is halted.
-  std::string reset_run = "1ms";
-  BusyTime reset_run_time;  // resolved from reset_run once the clock is known
+  std::string reset_run = "1ms";  // checked when parsed; in cycles by reset_run_time()
   uint32_t remapped_flash_base = usual_remapped_flash_base;
 
   // The output files' paths by their options; empty when not asked for.
@@ -62,6 +60,11 @@ struct Options {
 };
 
 BusyTime parse_busy_time(const std::string& option, const std::string& text, uint64_t clock_hz);
+// The chip's busy times from --program-time and --erase-time, once the clock is known; the
+// texts were checked when the options were parsed.
+FlashTiming flash_timing(const Options& options, uint64_t clock_hz);
+// --reset-run at the clock, which may come from the ELF.
+BusyTime reset_run_time(const Options& options, uint64_t clock_hz);
 
 class UsageError : public std::runtime_error {
  public:

@@ -100,12 +100,12 @@ std::string load_check_line(const LoadCheck& check) {
 }
 
 BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& board, const RunOptions& options,
-                         uint64_t seed, uint64_t clock_hz)
+                         uint64_t seed, const BoardClock& clock)
     : elf_(elf),
       file_(std::move(file)),
       calls_(elf, board, flasher_profile),
       options_(options),
-      clock_hz_(clock_hz),
+      clock_(clock),
       emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
       control_(emulator_),
       recorder_(elf, flasher_profile, recorder_options(options), control_),
@@ -311,7 +311,7 @@ RunRecord BoardTarget::record() const {
 Summary BoardTarget::summary() const {
   RunRecord run = record();
   auto call = [&](uint32_t address) { return calls_(address); };
-  return board_summary(file_, run, nullptr, elf_, emulator_, call, options_, clock_hz_);
+  return board_summary(file_, run, nullptr, elf_, emulator_, call, options_, clock_);
 }
 
 // The report's result line.

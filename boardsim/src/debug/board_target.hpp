@@ -13,6 +13,7 @@
 #include "profile/flasher_profile.hpp"
 #include "record/recorder.hpp"
 #include "report/report.hpp"
+#include "session/board_clock.hpp"
 #include "session/flasher_session.hpp"
 #include "session/run_options.hpp"
 
@@ -36,7 +37,7 @@ class BoardTarget final : public gdb::DebugTarget {
   // flash as the board gives it (erased, or loaded through flash() before the session).
   // file names the ELF in the report.
   BoardTarget(const ElfImage& elf, std::string file, const Board& board, const RunOptions& options, uint64_t seed,
-              uint64_t clock_hz);
+              const BoardClock& clock);
 
   gdb::Registers read_registers() override;
   bool write_register(unsigned regnum, uint32_t value) override;
@@ -131,7 +132,7 @@ class BoardTarget final : public gdb::DebugTarget {
   // The image's size from the ELF's own code, not from the RAM, which a debugger may change.
   ImageCalls calls_;
   RunOptions options_;
-  uint64_t clock_hz_;  // for board time in the report
+  BoardClock clock_;  // for board time in the report
   Emulator emulator_;
   BudgetControl control_;
   Recorder recorder_;

@@ -38,7 +38,8 @@ struct FlasherProfile {
   BlinkShape failure;
   // The phases the LED writes divide a run into, by the stage they move to.
   std::array<const char*, 4> phase_names;
-  uint32_t stack_top;  // SP at main: the top of the on-chip RAM
+  uint32_t stack_top;       // SP at main: the top of the on-chip RAM
+  const char* board_clock;  // an absolute symbol: the clock in Hz the flasher was built for
 
   // The value of every LED write: all the lines at once.
   constexpr uint32_t led_mask() const {
@@ -63,6 +64,7 @@ inline constexpr FlasherProfile flasher_profile{
     {"start-up and LED set-up", "LEDs on: identification, erase, programming", "LEDs off: verification",
      "blink pattern"},
     0x00301000,
+    "__board_clock_hz",
 };
 
 }  // namespace boardsim

@@ -42,13 +42,14 @@ std::string where_it_hangs(const RunRecord& run, const JudgeOptions& o) {
   std::string budget = "when the budget of " + instructions(o.budget) + " ran out";
   if (end.polling) {
     // The simulator cannot know whether the program bounds its poll; if it does, the bound lies
-    // past the budget, which a person should hear before blaming the program.
+    // past the budget, which a person should hear before blaming the program, with the board time
+    // the budget reached to set against the bound's.
     return format(
-        "polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s; a poll with a bound "
-        "of its own gives up only past this budget (see --budget)",
+        "polling flash word %u, %s reads, last value 0x%04x, in %s, the chip %s, %s at %s ms of board time; "
+        "a poll with a bound of its own gives up only past this budget (see --budget)",
         end.poll_address / 2, grouped(end.poll_reads).c_str(), end.poll_value,
         (end.operation.empty() ? end.function : end.operation).c_str(),
-        end.flash_busy ? "still busy" : "no longer busy", budget.c_str());
+        end.flash_busy ? "still busy" : "no longer busy", budget.c_str(), ms_text(run.end_cycles, o.clock_hz).c_str());
   }
   std::string within = !end.operation.empty() && end.operation != end.function ? " within " + end.operation : "";
   return format("running at PC 0x%08x in %s%s after %s bus cycle%s, %s", end.pc, end.function.c_str(), within.c_str(),
@@ -117,9 +118,8 @@ void judge(Summary& s, const RunRecord& run, const FlasherProfile& profile, cons
   // The one outcome the simulator exists to rule out. The reverse, the failure pattern over a
   // chip that matches, stays a failure: the program may have seen status values while verifying.
   if (s.pattern == Pattern::success && s.image.unavailable.empty() && s.image.matching != s.image.words)
-    return set(Outcome::false_success,
-               "the success pattern, but the flash differs from the image: " + grouped(s.image.matching) + "/" +
-                   grouped(s.image.words) + " words match");
+    return set(Outcome::false_success, "the success pattern, but the flash differs from the image: " +
+                                           grouped(s.image.matching) + "/" + grouped(s.image.words) + " words match");
   set(s.pattern == Pattern::success ? Outcome::success : Outcome::failure, "");
 }
 
@@ -209,8 +209,7 @@ ImageCheck compare_image(const ElfImage& elf, const FlashContents& flash, const 
   if (*words > capacity) {
     check.count_exceeds_image = true;
     check.unavailable = std::string(profile.image_size) + " returns " + grouped(*words) + ", but " +
-                        profile.image_array + " holds " + grouped(capacity) + " word" +
-                        (capacity == 1 ? "" : "s");
+                        profile.image_array + " holds " + grouped(capacity) + " word" + (capacity == 1 ? "" : "s");
     return check;
   }
   auto bytes = elf.bytes_at(array->address, static_cast<uint32_t>(2 * uint64_t{*words}));
@@ -240,6 +239,12 @@ ImageCheck compare_image(const ElfImage& elf, const FlashContents& flash, const 
   return check;
 }
 
+std::string ms_text(uint64_t cycles, uint64_t clock_hz) {
+  double ms = milliseconds(cycles, clock_hz);
+  uint64_t tenths = static_cast<uint64_t>(ms * 10 + 0.5);
+  return grouped(tenths / 10) + "." + std::to_string(tenths % 10);
+}
+
 double milliseconds(uint64_t cycles, uint64_t clock_hz) {
   return clock_hz ? 1000.0 * static_cast<double>(cycles) / static_cast<double>(clock_hz) : 0;
 }
@@ -251,6 +256,7 @@ Summary summarise(const std::string& file, const RunRecord& first, const RunReco
   s.instructions = first.end_time - first.start_time;
   s.cycles = first.end_cycles - first.start_cycles;
   s.clock_hz = options.clock_hz;
+  s.clock_source = options.clock_source;
   s.bus_cycles = first.bus_cycles;
   s.sp_at_entry = first.sp_at_entry;
   s.sp_at_main = first.sp_at_main;

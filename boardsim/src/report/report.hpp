@@ -74,6 +74,14 @@ constexpr double readable_stretch_ms = 100;
 
 // Board time in ms at the clock.
 double milliseconds(uint64_t cycles, uint64_t clock_hz);
+// The same as a person reads it, to a tenth: "1,589.5".
+std::string ms_text(uint64_t cycles, uint64_t clock_hz);
+
+// Where the clock board time is counted at came from: the flasher's build records its board's
+// clock in the ELF, --clock overrides it, and without a usable one the board's usual crystal.
+enum class ClockSource { elf, option, none_in_elf, unusable_in_elf };
+// "32,768,000 Hz (from the ELF)": the clock as the report names it.
+std::string clock_text(uint64_t clock_hz, ClockSource source);
 const char* pattern_name(Pattern pattern);
 
 struct Summary {
@@ -83,6 +91,7 @@ struct Summary {
   uint64_t instructions = 0;
   uint64_t cycles = 0;    // board time of the start, in clock cycles
   uint64_t clock_hz = 0;  // the clock board time is shown at
+  ClockSource clock_source = ClockSource::elf;
   uint64_t bus_cycles = 0;
   uint32_t sp_at_entry = 0;
   std::optional<uint32_t> sp_at_main;
@@ -126,7 +135,8 @@ struct PowerOnReport {
 struct JudgeOptions {
   unsigned blink_cycles = default_blink_cycles;
   uint64_t budget = default_budget;
-  uint64_t clock_hz = 32'768'000;  // for board time in ms
+  uint64_t clock_hz = 0;  // for board time in ms; 0 shows none
+  ClockSource clock_source = ClockSource::elf;
 };
 
 // The flash's cells as reading the array shows them.

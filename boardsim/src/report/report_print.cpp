@@ -74,10 +74,17 @@ void json_counts(std::ostream& out, const CycleCounts& c) {
 }
 
 // Board time for a person: ms with one decimal, its thousands grouped.
-std::string ms_text(uint64_t cycles, uint64_t clock_hz) {
-  double ms = milliseconds(cycles, clock_hz);
-  uint64_t tenths = static_cast<uint64_t>(ms * 10 + 0.5);
-  return grouped(tenths / 10) + "." + std::to_string(tenths % 10);
+const char* clock_source_id(ClockSource source) {
+  switch (source) {
+    case ClockSource::elf:
+      return "elf";
+    case ClockSource::option:
+      return "option";
+    case ClockSource::none_in_elf:
+    case ClockSource::unusable_in_elf:
+      return "default";
+  }
+  return "default";
 }
 
 // Board time for programs: ms to the microsecond.
@@ -138,7 +145,8 @@ void print_leds(std::ostream& out, const Summary& s) {
     out << "\n";
   }
   if (s.readable) {
-    std::string shortest = ms_text(*s.shortest_stretch_cycles, s.clock_hz) + " ms at " + grouped(s.clock_hz) + " Hz";
+    std::string shortest =
+        ms_text(*s.shortest_stretch_cycles, s.clock_hz) + " ms at " + clock_text(s.clock_hz, s.clock_source);
     if (*s.readable)
       out << "pattern readable: its shortest stretch lasts " << shortest << "\n";
     else
@@ -173,6 +181,9 @@ void print_image(std::ostream& out, const ImageCheck& image) {
   if (image.different() > shown) out << "; and " << image.different() - shown << " more";
   out << "\n";
   if (!image.short_count.empty()) out << "image: inconsistent: " << image.short_count << "\n";
+  // Legal, and it shows success, but a person who meant to write something should hear of it.
+  if (image.words == 0 && !image.count_exceeds_image)
+    out << "note: the image has no words: the flasher erased the whole chip and programmed nothing\n";
 }
 
 void json_phase(std::ostream& out, const Phase& p, uint64_t clock_hz) {
@@ -205,7 +216,8 @@ void json_image(std::ostream& out, const ImageCheck& image) {
     out << *image.array_words;
   else
     out << "null";
-  out << ", \"short_count\": " << json_string_or_null(image.short_count) << ", \"matching\": " << image.matching << ", \"differences\": [";
+  out << ", \"short_count\": " << json_string_or_null(image.short_count) << ", \"matching\": " << image.matching
+      << ", \"differences\": [";
   for (size_t i = 0; i < image.differences.size(); ++i)
     out << (i ? ", " : "") << "{\"word\": " << image.differences[i].word
         << ", \"flash\": " << image.differences[i].flash << ", \"image\": " << image.differences[i].image << "}";
@@ -240,8 +252,8 @@ void json_boot(std::ostream& out, const BootRecord& boot, uint64_t clock_hz) {
     const EbiWrite& w = boot.ebi_writes[i];
     std::string decoded = describe_ebi_register(w.offset, w.value);
     out << (i ? ", " : "") << "{\"register\": " << json_string(ebi_register_name(w.offset))
-        << ", \"value\": " << w.value << ", \"decoded\": " << json_string_or_null(decoded)
-        << ", \"time\": " << w.time << "}";
+        << ", \"value\": " << w.value << ", \"decoded\": " << json_string_or_null(decoded) << ", \"time\": " << w.time
+        << "}";
   }
   out << "], \"ebi_writes_total\": " << boot.ebi_writes_total
       << ", \"remapped\": " << (boot.map.remapped ? "true" : "false") << ", \"flash_base\": ";
@@ -267,8 +279,8 @@ void print_boot_text(std::ostream& out, const BootRecord& boot, uint64_t clock_h
   if (boot.ebi_writes.empty()) out << "  EBI: not written\n";
   for (const EbiWrite& w : boot.ebi_writes) {
     std::string decoded = describe_ebi_register(w.offset, w.value);
-    out << "  " << ebi_register_name(w.offset) << " = " << hex(w.value, 8) << (decoded.empty() ? "" : ": ")
-        << decoded << "\n";
+    out << "  " << ebi_register_name(w.offset) << " = " << hex(w.value, 8) << (decoded.empty() ? "" : ": ") << decoded
+        << "\n";
   }
   if (boot.ebi_writes_total > boot.ebi_writes.size())
     out << "  ... " << grouped(boot.ebi_writes_total - boot.ebi_writes.size()) << " EBI writes more\n";
@@ -304,6 +316,21 @@ void print_power_on_json(std::ostream& out, const PowerOnReport& r) {
   out << "\n}\n";
 }
 
+std::string clock_text(uint64_t clock_hz, ClockSource source) {
+  std::string text = grouped(clock_hz) + " Hz ";
+  switch (source) {
+    case ClockSource::elf:
+      return text + "(from the ELF)";
+    case ClockSource::option:
+      return text + "(from --clock)";
+    case ClockSource::none_in_elf:
+      return text + "(the default: the ELF records no clock)";
+    case ClockSource::unusable_in_elf:
+      return text + "(the default: the clock the ELF records is out of range)";
+  }
+  return text;
+}
+
 void print_text(std::ostream& out, const Summary& s) {
   out << "boardsim: " << s.file << "\n";
   out << "start-up: SP held " << hex(s.sp_at_entry, 8) << " at entry";
@@ -313,7 +340,7 @@ void print_text(std::ostream& out, const Summary& s) {
     out << "; main was not reached\n";
   print_phases(out, s.phases, s.clock_hz);
   out << "board time: " << ms_text(s.cycles, s.clock_hz) << " ms, " << grouped(s.cycles) << " clock cycles at "
-      << grouped(s.clock_hz) << " Hz\n";
+      << clock_text(s.clock_hz, s.clock_source) << "\n";
   print_leds(out, s);
   print_delay_units(out, s);
   print_image(out, s.image);
@@ -334,9 +361,10 @@ void print_json(std::ostream& out, const Summary& s) {
   out << "{\n  \"format\": \"boardsim-report/1\",\n  \"file\": " << json_string(s.file) << ",\n  \"outcome\": \""
       << identifier(s.outcome) << "\",\n  \"exit_status\": " << s.exit_status()
       << ",\n  \"diagnosis\": " << json_string_or_null(s.diagnosis) << ",\n  \"instructions\": " << s.instructions
-      << ",\n  \"clock_hz\": " << s.clock_hz << ",\n  \"cycles\": " << s.cycles
-      << ",\n  \"ms\": " << ms_json(s.cycles, s.clock_hz) << ",\n  \"bus_cycles\": " << s.bus_cycles
-      << ",\n  \"sp_at_entry\": " << s.sp_at_entry << ",\n  \"sp_at_main\": ";
+      << ",\n  \"clock_hz\": " << s.clock_hz << ",\n  \"clock_source\": \"" << clock_source_id(s.clock_source)
+      << "\",\n  \"cycles\": " << s.cycles << ",\n  \"ms\": " << ms_json(s.cycles, s.clock_hz)
+      << ",\n  \"bus_cycles\": " << s.bus_cycles << ",\n  \"sp_at_entry\": " << s.sp_at_entry
+      << ",\n  \"sp_at_main\": ";
   if (s.sp_at_main)
     out << *s.sp_at_main;
   else

@@ -79,8 +79,8 @@ void check_watchable(const ElfImage& elf, const std::vector<std::string>& names)
 
 Summary board_summary(const std::string& file, const RunRecord& first, const RunRecord* second, const ElfImage& elf,
                       const Emulator& emulator, const std::function<std::optional<uint32_t>(uint32_t)>& image_size_call,
-                      const RunOptions& options, uint64_t clock_hz) {
-  JudgeOptions judging{options.blink_cycles, options.budget, clock_hz};
+                      const RunOptions& options, const BoardClock& clock) {
+  JudgeOptions judging{options.blink_cycles, options.budget, clock.hz, clock.source};
   Summary summary = summarise(file, first, second,
                               compare_image(elf, flash_contents(emulator.flash()), flasher_profile, image_size_call),
                               flasher_profile, judging);

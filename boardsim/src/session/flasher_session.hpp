@@ -16,6 +16,7 @@
 #include "record/recorder.hpp"
 #include "report/report.hpp"
 #include "report/trace.hpp"
+#include "session/board_clock.hpp"
 #include "session/boot_run.hpp"
 #include "session/run_options.hpp"
 
@@ -34,7 +35,7 @@ void watch_recorded_functions(Emulator& emulator, const Recorder& recorder, cons
 // image whose size image_size_call gives, the PIO lines as the emulator holds them at the end.
 Summary board_summary(const std::string& file, const RunRecord& first, const RunRecord* second, const ElfImage& elf,
                       const Emulator& emulator, const std::function<std::optional<uint32_t>(uint32_t)>& image_size_call,
-                      const RunOptions& options, uint64_t clock_hz);
+                      const RunOptions& options, const BoardClock& clock);
 
 // The functions of the image the report calls (the image's size function), each called once on a
 // reference board (see reference_call). The profile's are called at construction: made before
