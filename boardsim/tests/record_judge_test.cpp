@@ -150,18 +150,24 @@ class Stream {
   uint64_t t_;
 };
 
+// A start's record with the judge's findings on it, as the recorder's observer made them.
+struct StartRun : RunRecord {
+  Findings findings;
+};
+
 class RecordAndJudge : public ::testing::Test {
  protected:
   void SetUp() override { use_image(1, 2); }
   void use_image(uint32_t words, uint32_t symbol_size) {
     elf = program(words, symbol_size);
     recorder = std::make_unique<Recorder>(elf, flasher_profile, options, control);
+    recorder->observe(&findings_of);
   }
-  RunRecord record_of(const std::function<void(Stream&)>& script, uint64_t start = 0) {
+  StartRun record_of(const std::function<void(Stream&)>& script, uint64_t start = 0) {
     recorder->start(0x80000003, start);
     Stream stream(*recorder, control, start);
     script(stream);
-    return recorder->record();
+    return {recorder->record(), findings_of.findings()};
   }
   // The flash as the stream leaves it: word 0 programmed as the image has it, unless told.
   ImageCheck image(uint32_t count, uint16_t word0 = 0x1200) {
@@ -170,14 +176,15 @@ class RecordAndJudge : public ::testing::Test {
     FlashContents contents{flash.words(), [&](uint32_t word) { return flash.array_word(word); }};
     return compare_image(elf, contents, flasher_profile, [&](uint32_t) { return std::optional<uint32_t>(count); });
   }
-  Summary judge(const RunRecord& first, const RunRecord* second = nullptr, std::optional<ImageCheck> check = {}) {
-    return summarise("test.elf", first, second, check ? *check : image(1), flasher_profile,
+  Summary judge(const StartRun& first, const RunRecord* second = nullptr, std::optional<ImageCheck> check = {}) {
+    return summarise("test.elf", JudgedRun{first, first.findings}, second, check ? *check : image(1), flasher_profile,
                      {options.blink_cycles, options.budget});
   }
 
   ElfImage elf;
   RecorderOptions options;
   FakeControl control;
+  Judge findings_of{flasher_profile};
   std::unique_ptr<Recorder> recorder;
 };
 
@@ -246,7 +253,7 @@ TEST_F(RecordAndJudge, EveryOutcomeFromItsStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RunRecord run = record_of(c.script);
+    StartRun run = record_of(c.script);
     Summary summary = judge(run);
     EXPECT_EQ(summary.outcome, c.outcome) << identifier(summary.outcome) << ": " << summary.diagnosis;
     EXPECT_EQ(summary.diagnosis.substr(0, std::string(c.diagnosis).size()), c.diagnosis);
@@ -255,19 +262,19 @@ TEST_F(RecordAndJudge, EveryOutcomeFromItsStream) {
 }
 
 TEST_F(RecordAndJudge, SuccessOverAFlashThatDiffersIsAFalseSuccess) {
-  RunRecord run = record_of(success_run);
+  StartRun run = record_of(success_run);
   Summary summary = judge(run, nullptr, image(1, 0x1201));
   EXPECT_EQ(summary.outcome, Outcome::false_success);
   EXPECT_EQ(summary.diagnosis, "the success pattern, but the flash differs from the image: 0/1 words match");
   EXPECT_STREQ(identifier(summary.outcome), "false_success");
   EXPECT_STREQ(text_name(summary.outcome), "false success");
   // The failure pattern over such a flash stays a failure.
-  RunRecord failed = record_of([](Stream& s) { s.start_up().pattern(2, 1, 2).stop(StopReason::stop_requested); });
+  StartRun failed = record_of([](Stream& s) { s.start_up().pattern(2, 1, 2).stop(StopReason::stop_requested); });
   EXPECT_EQ(judge(failed, nullptr, image(1, 0x1201)).outcome, Outcome::failure);
 }
 
 TEST_F(RecordAndJudge, TheRecordHoldsPhasesOperationsAndUnits) {
-  RunRecord run = record_of(success_run, 1000);
+  StartRun run = record_of(success_run, 1000);
   Summary s = judge(run);
   ASSERT_EQ(s.phases.size(), 4u);
   EXPECT_EQ(s.phases[0].name, "start-up and LED set-up");
@@ -313,34 +320,34 @@ TEST_F(RecordAndJudge, BudgetStartsWithTheRunAndAgainWithEachCycle) {
 TEST_F(RecordAndJudge, ABudgetOfOneInstructionIsSaidInTheSingular) {
   options.budget = 1;
   use_image(1, 2);
-  RunRecord run = record_of([](Stream& s) { s.start_up().pio(pio_sodr).stop(StopReason::deadline); });
+  StartRun run = record_of([](Stream& s) { s.start_up().pio(pio_sodr).stop(StopReason::deadline); });
   Summary summary = judge(run);
   EXPECT_EQ(summary.outcome, Outcome::incomplete);
   EXPECT_NE(summary.diagnosis.find("when its 1 instruction was spent"), std::string::npos) << summary.diagnosis;
 }
 
 TEST_F(RecordAndJudge, RestartComparedToTheFirstStart) {
-  RunRecord first = record_of(success_run, 0);
-  RunRecord same = record_of(success_run, first.end_time);
+  StartRun first = record_of(success_run, 0);
+  StartRun same = record_of(success_run, first.end_time);
   Summary repeats = judge(first, &same);
   EXPECT_EQ(repeats.outcome, Outcome::success);
   EXPECT_EQ(repeats.restart_repeats, true);
   EXPECT_EQ(repeats.restart_note.substr(0, 35), "the second start repeats the first:");
 
-  RunRecord other = record_of([](Stream& s) { s.start_up().run(1).pattern(2, 2, 1).stop(StopReason::stop_requested); },
-                              first.end_time);
+  StartRun other = record_of([](Stream& s) { s.start_up().run(1).pattern(2, 2, 1).stop(StopReason::stop_requested); },
+                             first.end_time);
   Summary differs = judge(first, &other);
   EXPECT_EQ(differs.outcome, Outcome::restart_differs);
   EXPECT_EQ(differs.restart_repeats, false);
   EXPECT_EQ(differs.diagnosis, differs.restart_note);
 
-  RunRecord hangs = record_of([](Stream& s) { s.start_up().stop(StopReason::deadline, erase_pc); }, first.end_time);
+  StartRun hangs = record_of([](Stream& s) { s.start_up().stop(StopReason::deadline, erase_pc); }, first.end_time);
   Summary hung = judge(first, &hangs);
   EXPECT_EQ(hung.outcome, Outcome::restart_differs);
   EXPECT_NE(hung.diagnosis.find("then running at PC 0x00300100 in chip_erase"), std::string::npos) << hung.diagnosis;
 
   // An error of the first start stays its verdict.
-  RunRecord bad = record_of([](Stream& s) { s.start_up().pattern(2, 3, 3).stop(StopReason::stop_requested); });
+  StartRun bad = record_of([](Stream& s) { s.start_up().pattern(2, 3, 3).stop(StopReason::stop_requested); });
   EXPECT_EQ(judge(bad, &other).outcome, Outcome::unrecognised);
 }
 
@@ -397,7 +404,7 @@ TEST_F(RecordAndJudge, DifferencesKeepTheFirstFewAndTheCount) {
 TEST_F(RecordAndJudge, LongRunsKeepCountsAndTheFirstAndLastEntries) {
   options.kept_each_end = 4;
   use_image(1, 2);
-  RunRecord run = record_of([](Stream& s) {
+  StartRun run = record_of([](Stream& s) {
     s.enter("main").pio(pio_oer);
     for (int i = 0; i < 1000; ++i) s.pio(pio_codr);
     for (int i = 0; i < 500; ++i) s.delay_units(1, i);
@@ -409,10 +416,10 @@ TEST_F(RecordAndJudge, LongRunsKeepCountsAndTheFirstAndLastEntries) {
   EXPECT_EQ(run.pio_writes.last().back().time, 1001u);
   EXPECT_EQ(run.delay_units.total(), 500u);
   EXPECT_EQ(run.delay_units.entries(), (std::vector<uint64_t>{0, 1, 2, 3, 496, 497, 498, 499}));
-  ASSERT_TRUE(run.odd_delay_unit);
-  EXPECT_EQ(run.odd_delay_unit->index, 0u);
-  ASSERT_TRUE(run.irregular_write);
-  EXPECT_EQ(run.irregular_write->index, 1u);
+  ASSERT_TRUE(run.findings.odd_delay_unit);
+  EXPECT_EQ(run.findings.odd_delay_unit->index, 0u);
+  ASSERT_TRUE(run.findings.irregular_write);
+  EXPECT_EQ(run.findings.irregular_write->index, 1u);
   Summary summary = judge(run);
   EXPECT_EQ(summary.outcome, Outcome::hang);
   EXPECT_TRUE(summary.pio_writes.cut());
@@ -422,7 +429,7 @@ TEST_F(RecordAndJudge, LongRunsKeepCountsAndTheFirstAndLastEntries) {
 // With the loop hooked, a block may hold a unit's entry and the loop head after it: the head's
 // iteration comes first, and belongs to the unit that starts there.
 TEST_F(RecordAndJudge, AnIterationBeforeTheEntryInItsBlockGoesToTheNewUnit) {
-  RunRecord run = record_of([&](Stream& s) {
+  StartRun run = record_of([&](Stream& s) {
     s.start_up().pio(pio_sodr);
     unsigned delay_id = 1;
     ASSERT_EQ(recorder->watched()[delay_id].name, "delay_unit");
@@ -434,7 +441,7 @@ TEST_F(RecordAndJudge, AnIterationBeforeTheEntryInItsBlockGoesToTheNewUnit) {
     s.run(400).pio(pio_codr).stop(StopReason::deadline);
   });
   EXPECT_EQ(run.delay_units.entries(), (std::vector<uint64_t>{unit, unit}));
-  EXPECT_FALSE(run.odd_delay_unit);
+  EXPECT_FALSE(run.findings.odd_delay_unit);
 }
 
 TEST(Kept, FirstAndLastInOrder) {

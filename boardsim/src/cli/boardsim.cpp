@@ -232,18 +232,18 @@ int simulate(const Options& options) {
       std::cerr << "boardsim: emulation took " << session.last_emulation_seconds() << " s\n";
     return report_bare_run(bare);
   }
-  RunRecord first = session.run_start(entry_sp(options, options.seed), options.seed);
+  JudgedRun first = session.run_start(entry_sp(options, options.seed), options.seed);
   if (options.timing_to_stderr) std::cerr << "boardsim: emulation took " << session.last_emulation_seconds() << " s\n";
-  std::optional<RunRecord> second;
-  if (options.restart && first.end.how == RunEnd::How::pattern_complete)
+  std::optional<JudgedRun> second;
+  if (options.restart && first.record.end.how == RunEnd::How::pattern_complete)
     second = session.run_start(entry_sp(options, options.seed + 1), options.seed + 1);
-  std::vector<const RunRecord*> runs{&first};
-  if (second) runs.push_back(&*second);
+  std::vector<const RunRecord*> runs{&first.record};
+  if (second) runs.push_back(&second->record);
   write_outputs(outputs, flash, runs, clock.hz, options.vcd_timescale);
 
   auto call = [&](uint32_t address) { return session.call(address); };
-  Summary summary =
-      board_summary(options.elf, first, second ? &*second : nullptr, elf, session.emulator(), call, options.run, clock);
+  Summary summary = board_summary(options.elf, first, second ? &second->record : nullptr, elf, session.emulator(), call,
+                                  options.run, clock);
   if (options.then_power_on) summary.boot = session.boot({options.boot_budget, std::nullopt});
   print_summary(options, outputs, summary);
   return summary.exit_status();

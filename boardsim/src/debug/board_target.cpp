@@ -108,8 +108,10 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
       clock_(clock),
       emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
       control_(emulator_),
+      judge_(flasher_profile),
       recorder_(elf, flasher_profile, recorder_options(options), control_),
       gate_(recorder_) {
+  recorder_.observe(&judge_);
   emulator_.add_observer(gate_);
   watch_recorded_functions(emulator_, recorder_, elf_);
   const Region& ram = emulator_.board_map().ram();
@@ -299,19 +301,23 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
   return result;
 }
 
-RunRecord BoardTarget::record() const {
+// The recorder and its judge go on; their copies end the run here.
+JudgedRun BoardTarget::judged() const {
+  Judge judge = judge_;
   Recorder ended = recorder_;
+  ended.observe(&judge);
   ended.stopped(gate_.last_stop);
-  RunRecord run = ended.record();
+  JudgedRun run{ended.record(), judge.findings()};
   // Nothing in the run itself ended it: the debugger did, by leaving.
-  if (run.end.how == RunEnd::How::no_reason) run.end.how = RunEnd::How::debugger;
+  if (run.record.end.how == RunEnd::How::no_reason) run.record.end.how = RunEnd::How::debugger;
   return run;
 }
 
+RunRecord BoardTarget::record() const { return judged().record; }
+
 Summary BoardTarget::summary() const {
-  RunRecord run = record();
   auto call = [&](uint32_t address) { return calls_(address); };
-  return board_summary(file_, run, nullptr, elf_, emulator_, call, options_, clock_);
+  return board_summary(file_, judged(), nullptr, elf_, emulator_, call, options_, clock_);
 }
 
 // The report's result line.

@@ -124,6 +124,7 @@ class BoardTarget final : public gdb::DebugTarget {
   void start_program();
   gdb::Stop debugger_stop(const Stop& stop);
   std::string verdict() const;
+  JudgedRun judged() const;
   std::string report() const;
   std::string leds() const;
 
@@ -135,6 +136,7 @@ class BoardTarget final : public gdb::DebugTarget {
   BoardClock clock_;  // for board time in the report
   Emulator emulator_;
   BudgetControl control_;
+  Judge judge_;
   Recorder recorder_;
   Gate gate_;
   std::vector<Breakpoint> breakpoints_;

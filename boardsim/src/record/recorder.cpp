@@ -1,6 +1,6 @@
 // Every count is kept as the events come, so nothing needs the whole history afterwards: the
-// phases add up their intervals, the pattern's shape is checked stretch by stretch, and the
-// first irregular LED write and the first odd delay unit are noted when they happen.
+// phases add up their intervals, the stretches are counted as they close, and the observer
+// hears of every LED write, stretch and delay unit when it is recorded.
 #include "record/recorder.hpp"
 
 #include <algorithm>
@@ -41,6 +41,7 @@ Recorder::Recorder(const ElfImage& elf, const FlasherProfile& profile, RecorderO
 }
 
 void Recorder::start(uint32_t sp_at_entry, uint64_t now, uint64_t now_cycles) {
+  if (observer_) observer_->record_started();
   record_ = RunRecord{};
   record_.pio_writes = Kept<PioWrite>(options_.kept_each_end);
   record_.stretches = Kept<Stretch>(options_.kept_each_end);
@@ -118,8 +119,7 @@ void Recorder::loop_iterations(const LoopIterations& event) {
 
 void Recorder::close_delay_unit() {
   if (!delay_unit_open_) return;
-  if (unit_iterations_ != profile_.delay_unit_iterations && !record_.odd_delay_unit)
-    record_.odd_delay_unit = OddDelayUnit{record_.delay_units.total(), unit_iterations_};
+  if (observer_) observer_->delay_unit_recorded(record_.delay_units.total(), unit_iterations_);
   record_.delay_units.add(unit_iterations_);
   delay_unit_open_ = false;
 }
@@ -155,30 +155,21 @@ void Recorder::bus_cycle(const BusCycle& c) {
   if (c.device == Device::flash) count_flash_cycle(c);
 }
 
-void Recorder::check_order(const PioWrite& write) {
-  if (record_.irregular_write) return;
-  uint64_t i = record_.pio_writes.total();
-  uint32_t expected = i == 0 ? pio_oer : i % 2 ? pio_sodr : pio_codr;
-  if (write.offset != expected || write.value != profile_.led_mask())
-    record_.irregular_write = IrregularWrite{i, write, expected};
-}
-
 void Recorder::close_stretch(uint64_t time, uint64_t cycles) {
   Stretch s{interval_.opened_by == pio_sodr, time - interval_.start, interval_.delay_units,
             cycles - interval_.start_cycles};
   record_.stretches.add(s);
   StretchShape& shape = record_.shape;
   (s.on ? shape.on : shape.off)++;
-  shape.all_success = shape.all_success && s.delay_units == (s.on ? profile_.success.on : profile_.success.off);
-  shape.all_failure = shape.all_failure && s.delay_units == (s.on ? profile_.failure.on : profile_.failure.off);
   shape.any_counted = shape.any_counted || s.delay_units;
   shape.shortest = std::min(shape.shortest, s.instructions);
   shape.shortest_cycles = std::min(shape.shortest_cycles, s.cycles);
+  if (observer_) observer_->stretch_recorded(s);
 }
 
 void Recorder::pio_write(const PioWrite& write) {
   close_delay_unit();
-  check_order(write);
+  if (observer_) observer_->pio_write_recorded(record_.pio_writes.total(), write);
   record_.pio_writes.add(write);
   if (stage_ == blinking && interval_.opened) close_stretch(write.time, write.cycles);
   interval_ = Interval{write.time, write.cycles, true, write.offset, 0};

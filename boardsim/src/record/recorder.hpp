@@ -1,6 +1,7 @@
 // Turns the emulator's events into the run record of one start, using the flasher profile: the
 // phases, the operations' flash cycles, the delay units, the blink stretches. It stops the run
-// at the asked blink cycle and renews the budget with each cycle; it judges nothing.
+// at the asked blink cycle and renews the budget with each cycle; it judges nothing, and tells
+// what it records to a judge (observe()).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 #include "elf/function_at_pc.hpp"
 #include "events/events.hpp"
 #include "profile/flasher_profile.hpp"
+#include "record/record_observer.hpp"
 #include "record/run_record.hpp"
 
 namespace boardsim {
@@ -50,6 +52,9 @@ class Recorder final : public EmulatorObserver {
   // A new record for a start at the emulated time now, board time now_cycles.
   void start(uint32_t sp_at_entry, uint64_t now, uint64_t now_cycles = 0);
   const RunRecord& record() const { return record_; }
+  // Told of each LED write, stretch and delay unit as it is recorded; nullptr for none. A copy
+  // of the recorder tells the same observer until told another.
+  void observe(RecordObserver* observer) { observer_ = observer; }
 
   void function_entered(const FunctionEntered& event) override;
   void function_returned(const FunctionReturned& event) override;
@@ -71,7 +76,6 @@ class Recorder final : public EmulatorObserver {
   void enter_stage(Stage stage, uint64_t time, uint64_t cycles);
   void close_delay_unit();
   void close_stretch(uint64_t time, uint64_t cycles);
-  void check_order(const PioWrite& write);
   void count_flash_cycle(const BusCycle& cycle);
   CycleCounts& flash_counts(uint32_t pc);
   const std::string* operation() const { return operations_.empty() ? nullptr : operations_.back(); }
@@ -80,6 +84,7 @@ class Recorder final : public EmulatorObserver {
   const FlasherProfile& profile_;
   RecorderOptions options_;
   RunControl& control_;
+  RecordObserver* observer_ = nullptr;
   std::vector<Watched> watched_;
   RunRecord record_;
   Stage stage_ = start_up;

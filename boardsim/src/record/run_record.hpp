@@ -61,26 +61,12 @@ struct Stretch {
   uint64_t cycles = 0;  // board time
 };
 
-// What every stretch had, kept as they come so a cut list still classifies the whole pattern.
+// What all the stretches had, counted as they come, so that a cut list still tells the whole.
 struct StretchShape {
-  uint64_t on = 0, off = 0;  // stretches of each kind
-  bool all_success = true;   // each on stretch of the success shape's units, each off one too
-  bool all_failure = true;
+  uint64_t on = 0, off = 0;               // stretches of each kind
   bool any_counted = false;               // a stretch held delay units
   uint64_t shortest = UINT64_MAX;         // instructions of the shortest stretch
   uint64_t shortest_cycles = UINT64_MAX;  // board time of the shortest stretch in board time
-};
-
-// The first PIO write out of the order OER, SODR, CODR, SODR, CODR ... or not of the LED mask.
-struct IrregularWrite {
-  uint64_t index = 0;  // from 0
-  PioWrite write;
-  uint32_t expected_offset = 0;
-};
-
-struct OddDelayUnit {
-  uint64_t index = 0;  // from 0
-  uint64_t iterations = 0;
 };
 
 // How the run ended, with what the judge needs to say why.
@@ -115,12 +101,10 @@ struct RunRecord {
   uint64_t fingerprint = 0;  // of every bus cycle with its time, to compare two runs
   std::array<PhaseRecord, stage_count> phases;
   Kept<PioWrite> pio_writes;  // emulated times as the clock ran
-  std::optional<IrregularWrite> irregular_write;
   unsigned sodr_writes = 0;
   Kept<Stretch> stretches;
   StretchShape shape;
   Kept<uint64_t> delay_units;  // iterations of each unit
-  std::optional<OddDelayUnit> odd_delay_unit;
   bool pattern_complete = false;
   Problem problem;  // the violation or fault that stopped it, if one did
   RunEnd end;

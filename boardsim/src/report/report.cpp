@@ -85,10 +85,11 @@ std::vector<Phase> phases_of(const RunRecord& run, const FlasherProfile& profile
 
 // Without a delay_unit symbol the lengths are measured against the shortest stretch: of those
 // kept, when the list was cut.
-std::optional<Pattern> classify(const RunRecord& run, Listed<Stretch>& stretches, const FlasherProfile& profile) {
+std::optional<Pattern> classify(const RunRecord& run, const Findings& findings, Listed<Stretch>& stretches,
+                                const FlasherProfile& profile) {
   const StretchShape& shape = run.shape;
   if (stretches.total == 0) return std::nullopt;
-  bool success = shape.all_success, failure = shape.all_failure;
+  bool success = findings.all_success, failure = findings.all_failure;
   if (!shape.any_counted) {
     uint64_t unit = shape.shortest;
     success = failure = true;
@@ -100,7 +101,7 @@ std::optional<Pattern> classify(const RunRecord& run, Listed<Stretch>& stretches
   }
   if (!shape.on || !shape.off) return Pattern::unrecognised;
   // Units counted right but of the wrong length blink faster or slower than the board must.
-  if (run.odd_delay_unit) return Pattern::unrecognised;
+  if (findings.odd_delay_unit) return Pattern::unrecognised;
   return success ? Pattern::success : failure ? Pattern::failure : Pattern::unrecognised;
 }
 
@@ -249,8 +250,10 @@ double milliseconds(uint64_t cycles, uint64_t clock_hz) {
   return clock_hz ? 1000.0 * static_cast<double>(cycles) / static_cast<double>(clock_hz) : 0;
 }
 
-Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image,
+Summary summarise(const std::string& file, const JudgedRun& judged, const RunRecord* second, ImageCheck image,
                   const FlasherProfile& profile, const JudgeOptions& options) {
+  const RunRecord& first = judged.record;
+  const Findings& findings = judged.findings;
   Summary s;
   s.file = file;
   s.instructions = first.end_time - first.start_time;
@@ -267,16 +270,16 @@ Summary summarise(const std::string& file, const RunRecord& first, const RunReco
     w.cycles -= first.start_cycles;
   }
   s.led_mask = profile.led_mask();
-  if (first.irregular_write) s.irregular_write = irregular_write_text(*first.irregular_write, profile.led_mask());
+  if (findings.irregular_write) s.irregular_write = irregular_write_text(*findings.irregular_write, profile.led_mask());
   s.stretches = listed(first.stretches);
-  s.pattern = classify(first, s.stretches, profile);
+  s.pattern = classify(first, findings, s.stretches, profile);
   s.blink_cycles = first.shape.off;
   if (s.pattern && first.stretches.total()) {
     s.shortest_stretch_cycles = first.shape.shortest_cycles;
     s.readable = milliseconds(first.shape.shortest_cycles, options.clock_hz) >= readable_stretch_ms;
   }
   s.delay_unit_iterations = listed(first.delay_units);
-  s.odd_delay_unit = first.odd_delay_unit;
+  s.odd_delay_unit = findings.odd_delay_unit;
   s.delay_unit_length = profile.delay_unit_iterations;
   s.image = std::move(image);
   judge(s, first, profile, options);

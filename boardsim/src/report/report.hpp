@@ -14,6 +14,7 @@
 #include "record/boot_record.hpp"
 #include "record/recorder.hpp"
 #include "record/run_record.hpp"
+#include "report/judge.hpp"
 #include "report/outcome.hpp"
 
 namespace boardsim {
@@ -155,7 +156,8 @@ struct EndVerdict {
   std::string diagnosis;
 };
 std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& profile, const JudgeOptions& options);
-Summary summarise(const std::string& file, const RunRecord& first, const RunRecord* second, ImageCheck image,
+// The verdict on a start, with the judge's findings on it, and on its restart, if one was made.
+Summary summarise(const std::string& file, const JudgedRun& first, const RunRecord* second, ImageCheck image,
                   const FlasherProfile& profile, const JudgeOptions& options);
 void print_text(std::ostream& out, const Summary& summary);
 // The text report's last line: "result: ..." with the outcome, its diagnosis and exit status.

@@ -77,7 +77,7 @@ void check_watchable(const ElfImage& elf, const std::vector<std::string>& names)
   }
 }
 
-Summary board_summary(const std::string& file, const RunRecord& first, const RunRecord* second, const ElfImage& elf,
+Summary board_summary(const std::string& file, const JudgedRun& first, const RunRecord* second, const ElfImage& elf,
                       const Emulator& emulator, const std::function<std::optional<uint32_t>(uint32_t)>& image_size_call,
                       const RunOptions& options, const BoardClock& clock) {
   JudgeOptions judging{options.blink_cycles, options.budget, clock.hz, clock.source};
@@ -96,10 +96,12 @@ FlasherSession::FlasherSession(const ElfImage& elf, const Board& board, const Ru
       profile_(profile),
       options_(options),
       calls_(elf, board, profile, !options.bare),
-      emulator_(elf, board, flasher_emulator_options(elf, options, profile)) {
+      emulator_(elf, board, flasher_emulator_options(elf, options, profile)),
+      judge_(profile) {
   if (options_.bare) return;
   recorder_ =
       std::make_unique<Recorder>(elf_, profile_, recorder_options(options_, wall_bound_us() / 1000000), emulator_);
+  recorder_->observe(&judge_);
   emulator_.add_observer(*recorder_);
   watch_recorded_functions(emulator_, *recorder_, elf_);
   trace_to(options_.trace);
@@ -119,11 +121,11 @@ uint64_t FlasherSession::wall_bound_us() const {
   return std::max<uint64_t>(60'000'000, per_period_us > UINT64_MAX / periods ? UINT64_MAX : per_period_us * periods);
 }
 
-RunRecord FlasherSession::run_start(uint32_t sp_at_entry, uint64_t register_seed) {
+JudgedRun FlasherSession::run_start(uint32_t sp_at_entry, uint64_t register_seed) {
   emulator_.start(garbage_registers(register_seed, sp_at_entry, elf_.entry));
   recorder_->start(sp_at_entry, emulator_.time(), emulator_.cycles());
   emulator_.run({wall_bound_us()});
-  return recorder_->record();
+  return {recorder_->record(), judge_.findings()};
 }
 
 BareResult FlasherSession::run_bare(uint32_t sp_at_entry, uint64_t register_seed) {

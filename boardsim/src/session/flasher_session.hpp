@@ -33,7 +33,7 @@ void watch_recorded_functions(Emulator& emulator, const Recorder& recorder, cons
 
 // The report of a start (and its restart): judged from the records, the flash compared with the
 // image whose size image_size_call gives, the PIO lines as the emulator holds them at the end.
-Summary board_summary(const std::string& file, const RunRecord& first, const RunRecord* second, const ElfImage& elf,
+Summary board_summary(const std::string& file, const JudgedRun& first, const RunRecord* second, const ElfImage& elf,
                       const Emulator& emulator, const std::function<std::optional<uint32_t>(uint32_t)>& image_size_call,
                       const RunOptions& options, const BoardClock& clock);
 
@@ -66,7 +66,7 @@ class FlasherSession {
   void trace_to(FILE* file);
 
   // One start at the entry: registers garbage from the seed, SP as given.
-  RunRecord run_start(uint32_t sp_at_entry, uint64_t register_seed);
+  JudgedRun run_start(uint32_t sp_at_entry, uint64_t register_seed);
   // The same start with no recorder, counting bus cycles up to the asked blink cycle.
   BareResult run_bare(uint32_t sp_at_entry, uint64_t register_seed);
   // A function of the image called on a reference board (see reference_call).
@@ -84,6 +84,7 @@ class FlasherSession {
   RunOptions options_;
   ImageCalls calls_;
   Emulator emulator_;
+  Judge judge_;
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<TraceWriter> trace_;
 };
