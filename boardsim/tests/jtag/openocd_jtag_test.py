@@ -5,6 +5,7 @@ JTAG and EmbeddedICE errors; the remote_bitbang server's own bytes on a raw sock
 through OpenOCD with tools/flash-board-openocd.sh."""
 import concurrent.futures
 import os
+import random
 import re
 import socket
 import struct
@@ -310,6 +311,101 @@ class BitbangServer(unittest.TestCase):
     def test_a_client_that_goes_away_ends_the_session(self):
         got, out, err, status = self.session(b"0404", b"")
         self.assertRegex(out, r"(?m)^jtag: the remote_bitbang client went away with the PC at ")
+
+
+class Pins:
+    """remote_bitbang bytes for scans, as OpenOCD's bitbang driver makes them."""
+
+    def __init__(self):
+        self.data = bytearray()
+        self.reads = 0
+
+    def clock(self, tms, tdi=0, read=False):
+        self.data.append(ord("0") + (2 if tms else 0) + (1 if tdi else 0))
+        if read:
+            self.data += b"R"
+            self.reads += 1
+        self.data.append(ord("4") + (2 if tms else 0) + (1 if tdi else 0))
+
+    def reset(self):
+        for _ in range(5):
+            self.clock(1)
+        self.clock(0)  # Run-Test/Idle
+
+    def scan(self, ir, value, length, idle=True):
+        """From Run-Test/Idle through Shift and back to Run-Test/Idle (a DCLK on the way out)."""
+        self.clock(1)
+        if ir:
+            self.clock(1)
+        self.clock(0)
+        self.clock(0)
+        for i in range(length):
+            self.clock(1 if i + 1 == length else 0, (value >> i) & 1, read=True)
+        self.clock(1)  # Update
+        self.clock(0)  # Run-Test/Idle
+
+
+def chain1(breakpt, word):
+    reversed_word = int("{:032b}".format(word)[::-1], 2)
+    return (reversed_word << 1) | breakpt
+
+
+class FuzzedPort(unittest.TestCase):
+    """Seeded random traffic on a real board: none of it may bring boardsim down or leave a
+    sanitizer report; the session ends with its report."""
+
+    def run_traffic(self, data, reads):
+        sim = JtagSim()
+        try:
+            sock = socket.create_connection(("127.0.0.1", sim.port), timeout=TIMEOUT)
+            sock.sendall(bytes(data) + b"Q")
+            got = b""
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+            sock.close()
+            out, err, status = sim.finish()
+            self.assertEqual(len(got), reads)
+            self.assertRegex(out, r"(?m)^jtag: OpenOCD quit with the PC at ")
+            self.assertNotIn("Sanitizer", err)
+        finally:
+            sim.stop()
+
+    def test_random_pins(self):
+        rng = random.Random(20)
+        alphabet = b"01234567rstuBbZzR"
+        data = bytes(rng.choice(alphabet) for _ in range(200000))
+        self.run_traffic(data, data.count(b"R"))
+
+    def test_random_instructions_in_debug_state(self):
+        rng = random.Random(21)
+        pins = Pins()
+        pins.reset()
+        # DBGRQ through scan chain 2, then random words and BREAKPT bits into scan chain 1 with
+        # RESTARTs among them: loads, stores and branches at debug and system speed.
+        pins.scan(True, 0x2, 4)          # SCAN_N
+        pins.scan(False, 2, 4)           # chain 2
+        pins.scan(True, 0xC, 4)          # INTEST
+        pins.scan(False, 0x2 | (0x00 << 32) | (1 << 37), 38)  # debug control: DBGRQ
+        opcodes = [0xe8800000, 0xe8900000, 0xe5800000, 0xe5900000, 0xe1a08008, 0xea000000, 0xe10f0000,
+                   0xe320f000, 0xe1c000b0, 0xe4c00001, 0xe12fff10]
+        for _ in range(300):
+            pins.scan(True, 0x2, 4)
+            pins.scan(False, 1, 4)
+            pins.scan(True, 0xC, 4)
+            for _ in range(rng.randrange(1, 12)):
+                word = rng.choice(opcodes) | rng.getrandbits(16) if rng.random() < 0.7 else rng.getrandbits(32)
+                pins.scan(False, chain1(rng.random() < 0.2, word), 33)
+            if rng.random() < 0.5:
+                pins.scan(True, 0x4, 4)  # RESTART
+            if rng.random() < 0.3:
+                pins.scan(True, 0x2, 4)
+                pins.scan(False, 2, 4)
+                pins.scan(True, 0xC, 4)
+                pins.scan(False, 0x2 | (1 << 37), 38)  # DBGRQ again, should the core have left
+        self.run_traffic(pins.data, pins.reads)
 
 
 class FlashThroughOpenOcd(unittest.TestCase):
