@@ -301,23 +301,49 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
   return result;
 }
 
-// The recorder and its judge go on; their copies end the run here.
-JudgedRun BoardTarget::judged() const {
+// The recorder and its judge go on; their copies end the run here. session_goes_on: for a report
+// in the middle of the session, which the debugger has not ended.
+JudgedRun BoardTarget::judged(bool session_goes_on) const {
   Judge judge = judge_;
   Recorder ended = recorder_;
   ended.observe(&judge);
   ended.stopped(gate_.last_stop);
   JudgedRun run{ended.record(), judge.findings()};
-  // Nothing in the run itself ended it: the debugger did, by leaving.
-  if (run.record.end.how == RunEnd::How::no_reason) run.record.end.how = RunEnd::How::debugger;
+  // Nothing in the run itself ended it: the debugger did, by leaving, where it saw the PC.
+  RunEnd& end = run.record.end;
+  if (end.how == RunEnd::How::no_reason) {
+    end.how = RunEnd::How::debugger;
+    const uint32_t pc = emulator_.reg(15);
+    end.pc = pc;
+    end.function = elf_.function_at(pc);
+    end.verdict_function = verdict_function_at(pc, run.record);
+    end.session_goes_on = session_goes_on;
+  }
   return run;
 }
 
-RunRecord BoardTarget::record() const { return judged().record; }
+RunRecord BoardTarget::record(bool session_goes_on) const { return judged(session_goes_on).record; }
 
-Summary BoardTarget::summary() const {
+// The verdict function the program stands in, or, once the pattern has begun (its writes come
+// from there only), returns to from a leaf it calls (the LED and delay functions push no return
+// address). Nothing before the program has started since the last reset.
+std::string BoardTarget::verdict_function_at(uint32_t pc, const RunRecord& run) const {
+  if (!load_check_.started) return "";
+  const bool in_pattern = run.sodr_writes >= flasher_profile.pattern_sodr;
+  for (const char* name : {flasher_profile.success.verdict_function, flasher_profile.failure.verdict_function}) {
+    const Symbol* symbol = elf_.find(name);
+    if (!symbol) continue;
+    auto inside = [&](uint32_t at) {
+      return at >= symbol->address && at - symbol->address < std::max<uint32_t>(symbol->size, 4);
+    };
+    if (inside(pc) || (in_pattern && inside(emulator_.reg(14) & ~1u))) return name;
+  }
+  return "";
+}
+
+Summary BoardTarget::summary(bool session_goes_on) const {
   auto call = [&](uint32_t address) { return calls_(address); };
-  return board_summary(file_, judged(), nullptr, elf_, emulator_, call, options_, clock_);
+  return board_summary(file_, judged(session_goes_on), nullptr, elf_, emulator_, call, options_, clock_);
 }
 
 // The report's result line.
@@ -347,7 +373,7 @@ std::optional<std::string> BoardTarget::monitor(std::string_view command) {
 
 std::string BoardTarget::report() const {
   std::ostringstream text;
-  print_text(text, summary());
+  print_text(text, summary(true));
   return text.str() + load_check_line(load_check_);
 }
 
@@ -371,8 +397,10 @@ std::string BoardTarget::session_end_line(gdb::SessionEnd end, int signal) const
       break;
   }
   uint32_t pc = emulator_.reg(15);
-  return format("debugger: %s with the PC at 0x%08x (%s), at time %llu\n", how.c_str(), pc,
-                elf_.function_at(pc).c_str(), static_cast<unsigned long long>(emulator_.time()));
+  const RunRecord run = record();
+  return format(
+      "debugger: %s with the PC at 0x%08x (%s), at %s\n", how.c_str(), pc, elf_.function_at(pc).c_str(),
+      run_time_text(emulator_.time() - run.start_time, emulator_.cycles() - run.start_cycles, clock_.hz).c_str());
 }
 
 std::string BoardTarget::leds() const {

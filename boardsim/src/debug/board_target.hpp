@@ -56,8 +56,9 @@ class BoardTarget final : public gdb::DebugTarget {
   const Emulator& emulator() const { return emulator_; }
   Emulator& emulator() { return emulator_; }  // for the JTAG port's core access
   // The run so far as a finished record (the recorder itself goes on), and its summary.
-  RunRecord record() const;
-  Summary summary() const;
+  // session_goes_on: for a report in the middle of the session, which the debugger has not ended.
+  RunRecord record(bool session_goes_on = false) const;
+  Summary summary(bool session_goes_on = false) const;
   const LoadCheck& load_check() const { return load_check_; }
   // "debugger: ..." as the report's last line says how the session ended and where the CPU stood.
   // signal: the one that ended the server, for SessionEnd::ended_by_caller.
@@ -120,11 +121,12 @@ class BoardTarget final : public gdb::DebugTarget {
   // Whether one more breakpoint of that kind, or with none a watchpoint, fits the units.
   bool debug_unit_free_for(std::optional<gdb::BreakpointKind> breakpoint) const;
   bool has_breakpoint_at(uint32_t address) const;
+  std::string verdict_function_at(uint32_t pc, const RunRecord& run) const;
 
   void start_program();
   gdb::Stop debugger_stop(const Stop& stop);
   std::string verdict() const;
-  JudgedRun judged() const;
+  JudgedRun judged(bool session_goes_on = false) const;
   std::string report() const;
   std::string leds() const;
 

@@ -18,6 +18,7 @@ struct LedLine {
 struct BlinkShape {
   uint64_t on;
   uint64_t off;
+  const char* verdict_function = nullptr;  // the function that blinks it, for ever
 };
 
 struct FlasherProfile {
@@ -59,8 +60,8 @@ inline constexpr FlasherProfile flasher_profile{
     65535,
     {{{1u << 1, 'a', "pio_line1"}, {1u << 2, 'b', "pio_line2"}, {1u << 4, 'c', "pio_line4"}}},
     2,
-    {2, 1},
-    {1, 2},
+    {2, 1, "flash_ok"},
+    {1, 2, "flash_not_ok"},
     {"start-up and LED set-up", "LEDs on: identification, erase, programming", "LEDs off: verification",
      "blink pattern"},
     0x00301000,

@@ -88,6 +88,11 @@ struct RunEnd {
   bool in_counted_loop = false;
   uint32_t loop_head = 0;
   uint64_t wall_seconds = 0;  // the wall-time bound that ended it
+  // For a debugger's end: the function of a verdict (flash_ok) the program stood in or was
+  // called from when the debugger left, empty when none; and whether the session goes on (the
+  // report asked for in the middle of it).
+  std::string verdict_function;
+  bool session_goes_on = false;
 };
 
 struct RunRecord {

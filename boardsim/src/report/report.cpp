@@ -105,11 +105,31 @@ std::optional<Pattern> classify(const RunRecord& run, const Findings& findings, 
   return success ? Pattern::success : failure ? Pattern::failure : Pattern::unrecognised;
 }
 
+// The debugger ended the session once the flasher had reached its verdict (a breakpoint at
+// flash_ok, as tools/flash-board.gdb sets): that verdict with the flash against the image, the
+// pattern not waited for.
+void judge_reached_verdict(Summary& s, const RunRecord& run, const FlasherProfile& profile) {
+  const bool ok = run.end.verdict_function == profile.success.verdict_function;
+  const bool compared = s.image.unavailable.empty() && !s.image.count_exceeds_image;
+  const bool equal = compared && s.image.matching == s.image.words;
+  s.reached = "the flasher reached " + run.end.verdict_function + ", and " +
+              (!compared ? "the flash was not compared with the image (" + s.image.unavailable + ")"
+               : equal   ? std::string("the flash equals the image")
+                         : "the flash differs from the image: " + grouped(s.image.matching) + "/" +
+                             grouped(s.image.words) + " words match") +
+              "; the debugger ended the session there";
+  s.diagnosis.clear();
+  s.outcome = !ok ? Outcome::failure : compared && !equal ? Outcome::false_success : Outcome::success;
+  if (s.outcome == Outcome::false_success) s.diagnosis = s.reached;
+}
+
 void judge(Summary& s, const RunRecord& run, const FlasherProfile& profile, const JudgeOptions& options) {
   auto set = [&](Outcome outcome, std::string diagnosis) {
     s.outcome = outcome;
     s.diagnosis = std::move(diagnosis);
   };
+  if (run.end.how == RunEnd::How::debugger && !run.end.session_goes_on && !run.end.verdict_function.empty())
+    return judge_reached_verdict(s, run, profile);
   if (auto end = judge_end(run, profile, options)) return set(end->outcome, end->diagnosis);
   if (s.image.count_exceeds_image) return set(Outcome::error, s.image.unavailable);
   if (!s.irregular_write.empty()) return set(Outcome::unrecognised, s.irregular_write);
@@ -147,6 +167,10 @@ void compare_runs(Summary& s, const RunRecord& first, const RunRecord& second, c
 
 }  // namespace
 
+std::string run_time_text(uint64_t instructions, uint64_t cycles, uint64_t clock_hz) {
+  return "instruction " + grouped(instructions) + " (" + ms_text(cycles, clock_hz) + " ms)";
+}
+
 const char* pattern_name(Pattern pattern) {
   switch (pattern) {
     case Pattern::success:
@@ -175,11 +199,14 @@ std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& 
                         format("in the delay loop at 0x%08x, which did not end within %" PRIu64 " s of wall time",
                                run.end.loop_head, run.end.wall_seconds)};
     case RunEnd::How::debugger:
-      return EndVerdict{Outcome::incomplete,
-                        format("the debugger ended the session after %u of %u blink cycles, with the PC at 0x%08x "
-                               "in %s, at time %" PRIu64,
-                               run.sodr_writes >= profile.pattern_sodr ? run.sodr_writes - profile.pattern_sodr : 0,
-                               options.blink_cycles, run.end.pc, printable(run.end.function).c_str(), run.end.time)};
+      return EndVerdict{
+          Outcome::incomplete,
+          format("%s %u of %u blink cycles, with the PC at 0x%08x in %s, at %s",
+                 run.end.session_goes_on ? "the session goes on: so far" : "the debugger ended the session after",
+                 run.sodr_writes >= profile.pattern_sodr ? run.sodr_writes - profile.pattern_sodr : 0,
+                 options.blink_cycles, run.end.pc, printable(run.end.function).c_str(),
+                 run_time_text(run.end.time - run.start_time, run.end_cycles - run.start_cycles, options.clock_hz)
+                     .c_str())};
     case RunEnd::How::no_reason:
       return EndVerdict{Outcome::hang,
                         format("the emulation ended at time %" PRIu64 " with no reason given", run.end.time)};

@@ -83,12 +83,17 @@ std::string ms_text(uint64_t cycles, uint64_t clock_hz);
 enum class ClockSource { elf, option, none_in_elf, unusable_in_elf };
 // "32,768,000 Hz (from the ELF)": the clock as the report names it.
 std::string clock_text(uint64_t clock_hz, ClockSource source);
+// "instruction 997,997 (101.4 ms)": a time from the start of the run, with its board time.
+std::string run_time_text(uint64_t instructions, uint64_t cycles, uint64_t clock_hz);
 const char* pattern_name(Pattern pattern);
 
 struct Summary {
   std::string file;
   Outcome outcome = Outcome::error;
   std::string diagnosis;  // one line on why, when the outcome is not a pattern; empty when none
+  // A verdict the flasher reached before the debugger ended the session, said in the result line
+  // in place of the pattern's; empty when none.
+  std::string reached;
   uint64_t instructions = 0;
   uint64_t cycles = 0;    // board time of the start, in clock cycles
   uint64_t clock_hz = 0;  // the clock board time is shown at
@@ -113,7 +118,7 @@ struct Summary {
   ImageCheck image;
   std::optional<bool> restart_repeats;
   std::string restart_note;
-  MapState map;                     // the board the program ran on
+  MapState map;                    // the board the program ran on
   std::optional<BootRecord> boot;  // the boot after the run (--then-power-on); none when none
   // The outcome's, or the error status when the boot after a good run faulted.
   int exit_status() const {
@@ -128,9 +133,7 @@ struct PowerOnReport {
   std::string flash_in;  // the file the flash was loaded from; empty: it was erased
   uint64_t clock_hz = 0;
   BootRecord boot;
-  int exit_status() const {
-    return boot.end.kind == BootEnd::Kind::fault ? boardsim::exit_status(Outcome::error) : 0;
-  }
+  int exit_status() const { return boot.end.kind == BootEnd::Kind::fault ? boardsim::exit_status(Outcome::error) : 0; }
 };
 
 struct JudgeOptions {

@@ -352,7 +352,8 @@ void print_text(std::ostream& out, const Summary& s) {
 
 std::string result_line(const Summary& s) {
   std::string line = std::string("result: ") + text_name(s.outcome);
-  if (is_pattern_verdict(s.outcome)) line += " pattern";
+  if (!s.reached.empty() && s.diagnosis.empty()) line += ": " + s.reached;
+  if (is_pattern_verdict(s.outcome) && s.reached.empty()) line += " pattern";
   if (!s.diagnosis.empty()) line += ": " + s.diagnosis;
   return line + " (exit " + std::to_string(s.exit_status()) + ")\n";
 }

@@ -139,6 +139,19 @@ def check_same_run_as_without_debugger(test, output, report):
     test.assertEqual(run_lines(report), run_lines(plain.stdout))
 
 
+def check_live_report_goes_on(test, output, report):
+    """monitor report in the middle of the session does not say the debugger ended it."""
+    test.assertNotIn("the debugger ended the session", output)
+
+
+def stuck_bit():
+    """(word, mask): word 4 where it has a bit set (0x0008 in the sample image), else the first word
+    that has one; None when no word has."""
+    word = 4 if N > 4 and WORDS[4] else next((i for i, w in enumerate(WORDS) if w), None)
+    return None if word is None else (word, WORDS[word] & -WORDS[word])
+
+
+
 def check_no_protocol_error(test, output, report):
     """A monitor command gdb took for an error would abort a -x script there."""
     test.assertNotIn("Protocol error", output)
@@ -151,6 +164,7 @@ def check_interrupted_in_delay_unit(test, output, report):
 
 
 N = len(WORDS)
+STUCK = stuck_bit()
 HIT_SCRIPT = 'load\ndprintf *program_word,"hit r0=%u r1=0x%x\\n", $r0, $r1\ncontinue\ndetach'
 
 ROWS = [
@@ -162,7 +176,26 @@ ROWS = [
       r"Program received signal SIGTRAP"],
      [r"^flash: %d/%d words match$" % (N, N), r"^result: success pattern \(exit 0\)$",
       r"^loaded image: the RAM held the ELF's loadable segments",
-      r"^debugger: gdb detached with the PC at 0x[0-9a-f]{8} \(\w+\), at time \d+$"], 0, check_same_run_as_without_debugger, 0),
+      r"^debugger: gdb detached with the PC at 0x[0-9a-f]{8} \(\w+\), at instruction [\d,]+ \([\d,]+\.\d ms\)$"],
+     0, check_same_run_as_without_debugger, 0),
+    ("detached at flash_ok: the flasher's verdict and the flash against the image, not an incomplete pattern", [],
+     "load\nbreak *flash_ok\ncontinue\nmonitor report\ndetach",
+     [r"^result: incomplete: the session goes on: so far 0 of 2 blink cycles, with the PC at 0x%08x in flash_ok, "
+      r"at instruction [\d,]+ \([\d,]+\.\d ms\) \(exit 2\)$" % SYMBOLS["flash_ok"][0]],
+     [r"^result: success: the flasher reached flash_ok, and the flash equals the image; the debugger ended the "
+      r"session there \(exit 0\)$",
+      r"^debugger: gdb detached with the PC at 0x%08x \(flash_ok\), at instruction " % SYMBOLS["flash_ok"][0]],
+     0, check_live_report_goes_on, 0),
+    ("detached at flash_not_ok, a stuck bit: failure", ["--fault", "stuck0:%d:%#x" % STUCK if STUCK else "slow:1"],
+     "load\nbreak *flash_ok\nbreak *flash_not_ok\ncontinue\ndetach", [],
+     [r"^result: failure: the flasher reached flash_not_ok, and the flash differs from the image: %d/%d words match; "
+      r"the debugger ended the session there \(exit 1\)$" % (N - 1, N)] if STUCK else [], 1 if STUCK else 0, None, 0),
+    ("detached inside a block: the result and the debugger's line give the one PC it saw", [],
+     "load\nbreak *(main + 8)\ncontinue\ndetach", [],
+     [r"^result: incomplete: the debugger ended the session after 0 of 2 blink cycles, with the PC at 0x%08x in main, "
+      r"at instruction 4 \(0\.0 ms\) \(exit 2\)$" % (SYMBOLS["main"][0] + 8),
+      r"^debugger: gdb detached with the PC at 0x%08x \(main\), at instruction 4 \(0\.0 ms\)$"
+      % (SYMBOLS["main"][0] + 8)], 2, None, 0),
     ("break program_word: a hit for each word, r0 its index and r1 the word", [], HIT_SCRIPT, [],
      [r"^  program_word ×%d " % N], 0, check_hits, 0),
     ("stepi from the entry: the stack set in two steps, then main", [],
@@ -186,7 +219,9 @@ ROWS = [
      [r"^Hardware access \(read/write\) watchpoint 1: \*\(unsigned int \*\) 0x300ffc$"], [], 2, None, 0),
     ("Ctrl-C during the pattern stops in delay_unit", ["--cycles", "1000000"],
      "load\nbreak *flash_ok\ncontinue\ndelete\ncontinue\nprintf \"stopped at pc=%#x\\n\", $pc\nkill",
-     [r"Program received signal SIGINT"], [r"^blink pattern "], 2, check_interrupted_in_delay_unit, 2),
+     [r"Program received signal SIGINT"],
+     [r"^blink pattern ", r"^result: success: the flasher reached flash_ok, and the flash equals the image; "],
+     0, check_interrupted_in_delay_unit, 2),
     ("power-on: the ARM reset state at connect, PC 0 and CPSR 0xd3", [],
      "printf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\ndetach", [r"^pc=0 cpsr=0xd3$"],
      [r"^debugger: gdb detached with the PC at 0x00000000 "], 2, None, 0),
@@ -453,7 +488,8 @@ class ServerLife(unittest.TestCase):
             sim.stop()
 
     def test_a_client_gone_mid_run_leaves_the_board_halted_for_the_next(self):
-        sim = board(["--cycles", "1000000"], once=False)
+        # A chip that never finishes its erase: the run is in the program, never at its verdict.
+        sim = board(["--fault", "busy-forever"], once=False)
         try:
             client = Client(sim.port, acknowledge=True)
             load(client)
@@ -534,6 +570,9 @@ class FlashBoardSim(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         self.assertIn("flash-board: the flasher reached flash_ok\n", result.stdout)
         self.assertIn("flash-board: %d/%d flash words equal the image\n" % (N, N), result.stdout)
+        # boardsim's own verdict agrees, with the status the script gives.
+        self.assertIn("\nresult: success: the flasher reached flash_ok, and the flash equals the image; the debugger "
+                      "ended the session there (exit 0)\n", result.stdout)
 
     def test_a_stuck_bit_is_failure(self):
         # Word 4 where it has a bit set (0x0008 in the sample image), else the first word that has one.
