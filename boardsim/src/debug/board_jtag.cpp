@@ -144,6 +144,31 @@ void BoardJtag::plan() {
   watches_ = watches;
 }
 
+// The emulator stops at an access to the watched range; the unit also compares the data, which
+// the memory holds after the access (a write's value, a read's).
+bool BoardJtag::watch_matches(const gdb::Stop& stop) const {
+  for (const Watch& w : watches_) {
+    if (stop.address < w.address || stop.address - w.address >= w.length) continue;
+    const unsigned size = w.length >= 4 ? 4 : w.length;
+    const uint32_t at = stop.address & ~(size - 1);
+    uint32_t value = 0;
+    if (auto bytes = board_.emulator().peek(at, size))
+      for (unsigned i = 0; i < size; ++i) value |= uint32_t{(*bytes)[i]} << (8 * i);
+    if (size == 1) value *= 0x01010101u;  // on every lane of the bus, as the core drives it
+    if (size == 2) value *= 0x00010001u;
+    jtag::BusCycleSignals cycle;
+    cycle.address = stop.address;
+    cycle.data = value;
+    cycle.write = stop.watch_kind != gdb::WatchKind::read;
+    cycle.size = size;
+    cycle.privileged = (cpsr() & mode_bits) != mode_user;
+    if (ice_.matches(cycle)) return true;
+    cycle.write = !cycle.write;  // an access watch takes either
+    if (stop.watch_kind == gdb::WatchKind::access && ice_.matches(cycle)) return true;
+  }
+  return false;
+}
+
 bool BoardJtag::follow(const gdb::Stop& stop) {
   const uint32_t pc = reg(pc_register);
   switch (stop.reason) {
@@ -151,6 +176,7 @@ bool BoardJtag::follow(const gdb::Stop& stop) {
       core_.enter(jtag::DebugEntry::breakpoint, pc);
       return false;
     case gdb::StopReason::watchpoint:
+      if (!watch_matches(stop)) return true;  // the access, but not the data value asked for
       core_.enter(jtag::DebugEntry::watchpoint, pc);
       return false;
     case gdb::StopReason::step:

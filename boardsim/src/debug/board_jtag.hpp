@@ -53,6 +53,7 @@ class BoardJtag final : public jtag::JtagTarget, private jtag::CoreAccess {
   // Enters debug state when a request or a unit's match on the next fetch says so.
   void settle();
   bool fetch_matches(uint32_t pc) const;
+  bool watch_matches(const gdb::Stop& stop) const;
   void plan();
   // false when the run is over for now.
   bool follow(const gdb::Stop& stop);
