@@ -12,6 +12,11 @@ ENTRY(_start)
    call graph and frames GCC writes for this very compilation (stack_reserve.py), so it follows
    the optimisation level: 32 bytes at -Os, 120 at -O0. */
 __stack_top = FLASHER_STACK_TOP;
+#if FLASHER_FLASH_BASE != 0
+/* Where this flasher finds the flash, for the loader to check the board's map against. The
+   delivered flasher, for the flash at 0, has no such symbol. */
+__flash_base = FLASHER_FLASH_BASE;
+#endif
 INCLUDE stack_reserve.ld
 
 MEMORY

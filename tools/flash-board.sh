@@ -7,7 +7,8 @@
 #   tools/flash-board.sh --remote HOST:PORT FLASHER.elf      (OpenOCD's GDB port is 3333)
 #
 # Exit status: 0 flash_ok and the flash equals the image; 1 flash_not_ok, or a flash that
-# differs from the image; 2 anything else (bad arguments, no connection, a failed step).
+# differs from the image; 2 anything else (bad arguments, no connection, a failed step, a board
+# remapped in a way no flasher beside FLASHER.elf is built for).
 # GDB names the debugger (default gdb-multiarch), BOARDSIM the simulator (default the build's).
 set -uo pipefail
 
@@ -20,7 +21,7 @@ gdb=${GDB:-gdb-multiarch}
 boardsim=${BOARDSIM:-$default_boardsim}
 exit_ok=0 exit_not_ok=1 exit_error=2
 # tools/flash-board.gdb's own statuses
-gdb_ok=10 gdb_not_ok=11
+gdb_ok=10 gdb_not_ok=11 gdb_other_map=13
 # How long boardsim may take to listen, and to finish once gdb is done.
 start_seconds=30 finish_seconds=30
 
@@ -97,5 +98,6 @@ fi
 case $gdb_status in
   "$gdb_ok") exit $exit_ok ;;
   "$gdb_not_ok") exit $exit_not_ok ;;
+  "$gdb_other_map") exit $exit_error ;;  # its one line said why
   *) fail "the debugger's steps failed (gdb exit status $gdb_status)" ;;
 esac

@@ -141,7 +141,10 @@ Board board_of(const Options& options, uint64_t clock_hz) {
 
 // One debugging session on the board, then the report of the run it made, with the run's status.
 int debug(const Options& options, const ElfImage& elf, const BoardClock& clock) {
-  BoardTarget target(elf, options.elf, board_of(options, clock.hz), options.run, options.seed, clock);
+  RunOptions run_options = options.run;
+  BusyTime reset_run = reset_run_time(options, clock.hz);
+  run_options.reset_run = {reset_run.amount, reset_run.clock == BusyClock::cycles};
+  BoardTarget target(elf, options.elf, board_of(options, clock.hz), run_options, options.seed, clock);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);
   StopSignals signals;

@@ -356,6 +356,7 @@ Options parse_options(int argc, char** argv) {
   // The texts are checked now, at the fastest clock, where a time is the most cycles; the cycles
   // themselves wait for the clock, which may come from the ELF.
   reset_run_time(o, o.clock_hz.value_or(longest_clock_hz));
+  o.run.boot_budget = o.boot_budget;
   FlashTiming checked = flash_timing(o, o.clock_hz.value_or(longest_clock_hz));
   if (o.run.bare && (checked.program || checked.chip_erase || o.restart || !o.trace.empty()))
     throw UsageError("--bare: no clock, so only with --program-time 0 --erase-time 0 and no --restart or --trace");

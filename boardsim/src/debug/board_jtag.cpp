@@ -26,7 +26,7 @@ bool in_mapped_ram(const Emulator& emulator, uint32_t address) {
 }  // namespace
 
 BoardJtag::BoardJtag(BoardTarget& board, std::ostream& log) : board_(board), log_(log), core_(*this), tap_(core_, ice_) {
-  board_.reset_halt();
+  board_.reset(false);
 }
 
 uint32_t BoardJtag::reg(unsigned number) const { return board_.emulator().reg(number); }
@@ -64,8 +64,7 @@ void BoardJtag::after_edge() {
 // with the CPU.
 void BoardJtag::reset_lines(bool trst, bool srst) {
   if (srst && !srst_) {
-    board_.emulator().reset();  // the EBI with the CPU: the flash back at 0, no remap
-    board_.reset_halt();
+    board_.reset(false);  // the EBI with the CPU: the flash back at 0, no remap
     core_.leave();
   }
   if (trst || srst) {

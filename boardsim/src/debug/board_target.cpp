@@ -349,13 +349,25 @@ Summary BoardTarget::summary(bool session_goes_on) const {
 // The report's result line.
 std::string BoardTarget::verdict() const { return "boardsim: " + result_line(summary()); }
 
-// A reset of the CPU: the RAM keeps its contents, as on the board. The flash chip is not on the
-// CPU's reset line here: it keeps its cells and its state, and an operation under way runs on.
-void BoardTarget::reset_halt() {
-  Registers reset = emulator_.registers();
-  reset.r[15] = reset_vector;
-  reset.cpsr = reset_cpsr;
-  emulator_.start(reset);
+// The board's reset, as OpenOCD's halt after an SRST that pulls TRST: the bus interface and the
+// CPU reset, the core runs from the flash for the reset's run (a boot image may remap the board
+// meanwhile), then halts. The RAM keeps its contents, as on the board. The flash chip is not on
+// the CPU's reset line here: it keeps its cells and its state, and an operation under way runs on.
+// The recorder sees none of the boot; a run from the halt is a new start to it.
+void BoardTarget::reset_halt() { reset(true); }
+
+void BoardTarget::reset(bool run_from_flash) {
+  emulator_.remove_observer(gate_);
+  emulator_.reset();
+  const RunOptions::ResetRun& run = options_.reset_run;
+  if (run_from_flash && run.amount > 0) {
+    BootLimits limits;
+    limits.instructions = run.in_cycles ? options_.boot_budget : run.amount;
+    if (run.in_cycles) limits.halt_at_cycles = emulator_.cycles() + run.amount;
+    last_boot_ = BootRun(emulator_).run(limits);
+  }
+  emulator_.add_observer(gate_);
+  emulator_.start(emulator_.registers());
   load_check_ = LoadCheck{};
   recorder_.start(emulator_.reg(13), emulator_.time(), emulator_.cycles());
   gate_.last_stop = Stop{};

@@ -12,6 +12,7 @@
 #include "gdb/debug_target.hpp"
 #include "profile/flasher_profile.hpp"
 #include "record/recorder.hpp"
+#include "session/boot_run.hpp"
 #include "report/report.hpp"
 #include "session/board_clock.hpp"
 #include "session/flasher_session.hpp"
@@ -48,7 +49,11 @@ class BoardTarget final : public gdb::DebugTarget {
   bool add_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) override;
   bool remove_watchpoint(uint32_t address, uint32_t length, gdb::WatchKind kind) override;
   gdb::Stop resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) override;
+  // The debugger's reset: the board's reset with the core let run from the flash for the reset's
+  // run (--reset-run), then halted.
   void reset_halt() override;
+  // The board's reset, the core halted at the reset vector unless run_from_flash.
+  void reset(bool run_from_flash);
   // "report" (the report of the run so far) and "leds" (the LED lines now).
   std::optional<std::string> monitor(std::string_view command) override;
 
@@ -135,6 +140,7 @@ class BoardTarget final : public gdb::DebugTarget {
   // The image's size from the ELF's own code, not from the RAM, which a debugger may change.
   ImageCalls calls_;
   RunOptions options_;
+  std::optional<BootRecord> last_boot_;  // of the last reset that let the core run
   BoardClock clock_;  // for board time in the report
   Emulator emulator_;
   BudgetControl control_;

@@ -9,10 +9,10 @@
 
 #include "emulator/emulator.hpp"
 #include "record/boot_record.hpp"
+#include "session/run_options.hpp"
 
 namespace boardsim {
 
-constexpr uint64_t default_boot_budget = 1'000'000;  // instructions
 
 struct BootLimits {
   uint64_t instructions = default_boot_budget;

@@ -11,6 +11,8 @@
 
 namespace boardsim {
 
+constexpr uint64_t default_boot_budget = 1'000'000;  // instructions a boot may run
+
 struct RunOptions {
   unsigned blink_cycles = default_blink_cycles;
   // Instructions a start may take to reach its blink pattern, and then each blink cycle afresh:
@@ -25,6 +27,14 @@ struct RunOptions {
   bool hook_every_loop_iteration = false;
   // The flash's wait states on each bus cycle, for board time.
   unsigned flash_wait_states = timing::default_flash_wait_states;
+  // What a debugger's reset lets the core run from the flash before it halts it: instructions,
+  // or board time in clock cycles (1 ms at the default clock); 0 halts it at the reset vector.
+  struct ResetRun {
+    uint64_t amount = 32'768;
+    bool in_cycles = true;
+  } reset_run;
+  // Instructions a boot may run (for a reset run in board time, its bound besides).
+  uint64_t boot_budget = default_boot_budget;
 };
 
 }  // namespace boardsim

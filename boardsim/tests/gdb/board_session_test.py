@@ -243,7 +243,7 @@ ROWS = [
       r"^0xffff0018:\s+0x00000000\s+0x00000000$", r"^0x0:\s+0xffff\s+0xffff\s+0xffff\s+0xffff$",
       r"^pio_line1: not an output$"],
      [r"^result: success pattern \(exit 0\)$"], 0, check_same_run_as_without_debugger, 0),
-    ("monitor reset halt keeps the RAM and halts at the reset vector", [],
+    ("monitor reset halt keeps the RAM and halts at the reset vector", ["--reset-run", "0"],
      "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nprintf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\n"
      "compare-sections\nmonitor report\nkill",
      [r"^pc=0 cpsr=0xd3$", r"^Section \.text, range 0x300000 -- 0x[0-9a-f]+: matched\.$",
@@ -252,13 +252,19 @@ ROWS = [
     ("steps before a continue leave its slices as they were: 20 stepi, then the pattern to 50 cycles",
      ["--cycles", "50"], "load\n" + "stepi\n" * 20 + "continue\nkill",
      [r"^boardsim: result: success pattern \(exit 0\)$"], [r"^result: success pattern \(exit 0\)$"], 0, None, 0),
-    ("OpenOCD's monitor words; an unknown one is console output, not an error", [],
+    ("OpenOCD's monitor words; an unknown one is console output, not an error", ["--reset-run", "0"],
      "load\nmonitor resume\nmonitor halt\nmonitor reset\nmonitor reset run\nmonitor no such command\n"
      "monitor reset halt\nmaintenance flush register-cache\nprintf \"pc=%#x\\n\", $pc\ndetach",
      [r"^target running until the debugger's next command$", r"^target halted$",
       r"^target reset; it runs until the debugger's next command$",
       r"^unknown monitor command 'no such command' \(monitor help lists them\)$", r"^pc=0$"],
      [r"^loaded image: the program has not been started since the board was reset$"], 2, check_no_protocol_error, 0),
+    ("monitor reset halt lets the core run the erased flash for 1 ms: it halts in the undefined trap, and reset "
+     "init does the same", [],
+     "monitor reset halt\nmaintenance flush register-cache\nprintf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\n"
+     "monitor reset init\nmaintenance flush register-cache\n"
+     "printf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\nkill",
+     [r"^pc=0x4 cpsr=0xdb$", r"^pc=0x4 cpsr=0xdb$"], [], 2, None, 0),
     ("quit detaches, as from OpenOCD: the board is there before gdb and after it", [],
      "load\nquit", [], [r"^debugger: gdb detached with the PC at 0x00300000 \(_start\)"], 2, None, 0),
     ("a run started again after monitor reset halt reports as the run without a debugger", [],
@@ -443,7 +449,7 @@ class Protocol(unittest.TestCase):
             sim.stop()
 
     def test_vrun_under_extended_remote_resets_and_halts_at_the_reset_vector(self):
-        sim = board()
+        sim = board(["--reset-run", "0"])
         try:
             client = Client(sim.port, acknowledge=True)
             self.addCleanup(client.close)
