@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "board/board_map.hpp"
+
 namespace boardsim {
 
 struct LedLine {
@@ -64,7 +66,7 @@ inline constexpr FlasherProfile flasher_profile{
     {1, 2, "flash_not_ok"},
     {"start-up and LED set-up", "LEDs on: identification, erase, programming", "LEDs off: verification",
      "blink pattern"},
-    0x00301000,
+    on_chip_ram.base + on_chip_ram.size,
     "__board_clock_hz",
 };
 
