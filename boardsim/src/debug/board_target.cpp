@@ -6,6 +6,7 @@
 #include <array>
 #include <csignal>
 #include <sstream>
+#include <utility>
 
 #include "session/flasher_session.hpp"
 #include "support/garbage.hpp"
@@ -239,6 +240,8 @@ void BoardTarget::start_program() {
 
 gdb::Stop BoardTarget::resume(gdb::ResumeMode mode, const gdb::InterruptPoll& interrupted) {
   if (!load_check_.started) start_program();
+  // A resume after the stop at the blink cycles asked for runs the pattern on for as many again.
+  if (std::exchange(stopped_at_cycles_, false)) recorder_.run_on();
   control_.set_slice_end(UINT64_MAX);  // a step runs within the budget only
   if (mode == gdb::ResumeMode::step) return debugger_stop(emulator_.step());
   // gdb steps off its own breakpoints, but a PC set onto one must not stop at once either.
@@ -291,6 +294,8 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
       break;
     }
     case StopReason::stop_requested:  // the recorder's, at the blink cycle asked for
+      stopped_at_cycles_ = recorder_.record().pattern_complete;
+      [[fallthrough]];
     case StopReason::deadline:        // the budget ran out
     case StopReason::ended:
     case StopReason::slice_ended:
@@ -369,6 +374,7 @@ void BoardTarget::reset(bool run_from_flash) {
   emulator_.add_observer(gate_);
   emulator_.start(emulator_.registers());
   load_check_ = LoadCheck{};
+  stopped_at_cycles_ = false;
   recorder_.start(emulator_.reg(13), emulator_.time(), emulator_.cycles());
   gate_.last_stop = Stop{};
   gate_.last_stop.time = emulator_.time();

@@ -150,6 +150,7 @@ class BoardTarget final : public gdb::DebugTarget {
   std::vector<Breakpoint> breakpoints_;
   std::vector<Watch> watches_;
   LoadCheck load_check_;
+  bool stopped_at_cycles_ = false;  // the last stop was the recorder's, at the blink cycles asked for
 };
 
 }  // namespace boardsim

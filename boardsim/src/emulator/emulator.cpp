@@ -226,7 +226,26 @@ PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
   return PokeResult::done;
 }
 
-void Emulator::request_stop() { stop_with(StopReason::stop_requested); }
+void Emulator::request_stop() {
+  if (!stopping()) stop_after_access_ = clock_.clock().access_in_block();
+  stop_with(StopReason::stop_requested);
+}
+
+// A stop an observer asked for during an instruction's device access (the recorder's, at the last
+// blink cycle) finds the core back before that instruction, its access made. A plain store, which
+// writes no register, is done by then: the run stands after it, so that going on does not make
+// the access again, and the clock takes the block up to there.
+void Emulator::stand_after_access() {
+  const uint32_t pc = reg(15);
+  if (clock_.clock().access_pc != pc) return;
+  uint32_t word = 0;
+  if (uc_mem_read(core_.engine(), pc, &word, sizeof word) != UC_ERR_OK) return;
+  const arm::Instruction insn = arm::decode(word);
+  const bool single = insn.kind == arm::Kind::single_transfer || insn.kind == arm::Kind::halfword_transfer;
+  if (!single || insn.load || insn.writeback || insn.conditional()) return;
+  clock_.place_at(pc + 4);
+  set_reg(15, pc + 4);
+}
 
 void Emulator::set_deadline(uint64_t time) { deadline_ = time; }
 
@@ -250,6 +269,9 @@ Stop Emulator::make_stop(StopReason reason) const {
 }
 
 Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
+  if (stop_reason_ == StopReason::stop_requested && stop_after_access_ && options_.clock && !loop_.running())
+    stand_after_access();
+  stop_after_access_ = false;
   if (options_.clock && !loop_.running()) clock_.settle();
   if (resume_at_ != no_pc) set_reg(15, resume_at_);
   resume_at_ = no_pc;

@@ -193,6 +193,7 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   // HookOwner: what the parts' hooks ask.
   bool stopping() const override { return stop_reason_.has_value(); }
   void stop_with(StopReason reason) override;
+  void stand_after_access();
   void place_clock_at(uint32_t address) override { clock_.place_at(address); }
   bool in_fast_loop() const override { return loop_.running(); }
   void function_entered(const FunctionEntered& event) override;
@@ -233,6 +234,7 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   uint64_t deadline_ = UINT64_MAX;
   std::optional<StopReason> stop_reason_;
   uint32_t resume_at_ = no_pc;  // the block a stop at its start leaves the PC at
+  bool stop_after_access_ = false;  // request_stop() came during an instruction's device access
   double run_seconds_ = 0;
   FunctionAtPc function_at_;  // names the PC in a problem's text
   uc_err last_core_error_ = UC_ERR_OK;

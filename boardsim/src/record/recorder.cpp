@@ -50,6 +50,7 @@ void Recorder::start(uint32_t sp_at_entry, uint64_t now, uint64_t now_cycles) {
   record_.sp_at_entry = sp_at_entry;
   record_.start_time = now;
   record_.start_cycles = now_cycles;
+  stop_at_sodr_ = options_.blink_cycles + profile_.pattern_sodr;
   stage_ = start_up;
   interval_ = Interval{now, now_cycles, false, 0, 0};
   enter_stage(start_up, now, now_cycles);
@@ -177,7 +178,7 @@ void Recorder::pio_write(const PioWrite& write) {
   counts_ = nullptr;
   if (write.offset != pio_sodr) return;
   // LEDs on, then one SODR per pattern cycle: the next cycle's SODR ends the last one asked for.
-  if (++record_.sodr_writes >= options_.blink_cycles + profile_.pattern_sodr) {
+  if (++record_.sodr_writes >= stop_at_sodr_) {
     record_.pattern_complete = true;
     control_.request_stop();
     return;

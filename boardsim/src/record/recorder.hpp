@@ -52,6 +52,9 @@ class Recorder final : public EmulatorObserver {
   // A new record for a start at the emulated time now, board time now_cycles.
   void start(uint32_t sp_at_entry, uint64_t now, uint64_t now_cycles = 0);
   const RunRecord& record() const { return record_; }
+  // After the stop at the last blink cycle asked for, the run goes on (a debugger's continue): the
+  // next stop comes as many cycles later.
+  void run_on() { stop_at_sodr_ = record_.sodr_writes + options_.blink_cycles; }
   // Told of each LED write, stretch and delay unit as it is recorded; nullptr for none. A copy
   // of the recorder tells the same observer until told another.
   void observe(RecordObserver* observer) { observer_ = observer; }
@@ -65,6 +68,7 @@ class Recorder final : public EmulatorObserver {
   void stopped(const Stop& stop) override;
 
  private:
+  unsigned stop_at_sodr_ = 0;  // the SODR write that completes the cycles asked for
   struct Interval {
     uint64_t start = 0;
     uint64_t start_cycles = 0;

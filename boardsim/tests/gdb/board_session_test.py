@@ -152,6 +152,15 @@ def stuck_bit():
 
 
 
+def check_stop_after_the_store(test, output, report):
+    """The stop at the cycles asked for stands after the LED write, never on it, and each continue
+    after it runs the pattern on to another stop with the same verdict."""
+    shown = re.search(r"^=> 0x[0-9a-f]+ <[^>]*>:\s+(\S+)", output, re.M)
+    test.assertTrue(shown, output)
+    test.assertFalse(shown.group(1).startswith("str"), output)
+    test.assertEqual(len(re.findall(r"^boardsim: result: success pattern \(exit 0\)$", output, re.M)), 3, output)
+
+
 def check_no_protocol_error(test, output, report):
     """A monitor command gdb took for an error would abort a -x script there."""
     test.assertNotIn("Protocol error", output)
@@ -265,6 +274,9 @@ ROWS = [
      "monitor reset init\nmaintenance flush register-cache\n"
      "printf \"pc=%#x cpsr=%#x\\n\", $pc, $cpsr\nkill",
      [r"^pc=0x4 cpsr=0xdb$", r"^pc=0x4 cpsr=0xdb$"], [], 2, None, 0),
+    ("after the stop at --cycles: stepi and continue repeat no LED write, and a continue runs another --cycles", [],
+     "load\ncontinue\nx/i $pc\nstepi\ncontinue\ncontinue\nkill", [],
+     [r"^result: success pattern \(exit 0\)$"], 0, check_stop_after_the_store, 0),
     ("quit detaches, as from OpenOCD: the board is there before gdb and after it", [],
      "load\nquit", [], [r"^debugger: gdb detached with the PC at 0x00300000 \(_start\)"], 2, None, 0),
     ("a run started again after monitor reset halt reports as the run without a debugger", [],
