@@ -92,7 +92,7 @@ class LoaderErrors(simrun.ScratchCase):
     def test_help_on_standard_output(self):
         done = subprocess.run([simrun.BOARDSIM, "--help"], capture_output=True, text=True)
         self.assertEqual(done.returncode, 0)
-        self.assertTrue(done.stdout.startswith("usage: boardsim [options] FLASHER.elf"))
+        self.assertTrue(done.stdout.startswith("usage: boardsim [options] [--] FLASHER.elf"))
         for option in ("--cycles", "--budget", "--restart", "--fault", "--flash-in") + OUTPUTS:
             self.assertIn(option, done.stdout)
         # The exit-status sentence names every outcome of status 2, and --budget how exact it is.

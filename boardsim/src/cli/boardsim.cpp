@@ -261,6 +261,10 @@ int main(int argc, char** argv) {
       std::cout << usage_text();
       return 0;
     }
+    if (options.version) {
+      std::cout << "boardsim " << BOARDSIM_VERSION << "\n";
+      return 0;
+    }
     return simulate(options);
   } catch (const std::exception& e) {  // usage errors and failed files alike
     std::cerr << "boardsim: " << e.what() << "\n";

@@ -5,7 +5,10 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/output_file.hpp"
 #include "profile/flasher_profile.hpp"
@@ -140,112 +143,189 @@ bool Options::standard_output_taken() const {
   return false;
 }
 
-// What the board must show is taken from the profile, so the help tells what is checked.
+// What the board must show is taken from the profile, so the help tells what is checked. The
+// options are grouped by what they set, and every line fits 80 columns.
 std::string usage_text() {
-  return format(R"usage(usage: boardsim [options] FLASHER.elf
+  return format(R"usage(usage: boardsim [options] [--] FLASHER.elf
        boardsim --power-on [--flash-in FILE] [options]
-Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip (at 0) and the
-PIO (at 0xFFFF0000), and reports what the board would show. Emulated time is the number of
-instructions executed; beside it runs board time, in clock cycles by the ARM7TDMI's instruction
-timings and the bus's wait states, shown in ms at the clock. Exit status: 0 the success pattern; 1 the failure pattern; 2 an error,
-a hang, an incomplete pattern, a violation, a fault, an unrecognised pattern (a delay unit of
-other than %s iterations among them), a false success (the success pattern while the flash
-differs from the image) or a restart that differs.
+Runs the flasher ELF on an emulated ARMv4T core with models of the flash chip
+(at 0) and the PIO (at 0xFFFF0000), and reports what the board would show.
+Emulated time is the number of instructions executed; beside it runs board
+time, in clock cycles by the ARM7TDMI's instruction timings and the bus's wait
+states, shown in ms at the clock. Exit status: 0 the success pattern; 1 the
+failure pattern; 2 an error, a hang, an incomplete pattern, a violation, a
+fault, an unrecognised pattern (a delay unit of other than %s iterations
+among them), a false success (the success pattern while the flash differs
+from the image) or a restart that differs.
+An option's value follows it as --option VALUE or --option=VALUE; -- ends the
+options. Numbers are decimal, or hex after 0x.
 
 run control:
-  --cycles N            stop after N blink cycles of the final pattern (default %u, at least 1)
-  --budget N            instructions a start may take to reach its blink pattern, and then each
-                        blink cycle afresh (at least 1; default %llu), so any --cycles fits.
-                        Running out before the pattern is a hang; running out inside it is an
-                        incomplete pattern, "the budget ran out during the blink pattern after K
-                        of N cycles". The budget is checked at block boundaries (a block is the
-                        straight-line code the emulator translates at once), so a
-                        run may pass it by up to one block
-  --restart             start a second time at the entry without reloading; check it repeats the first
-  --seed N              seed for the garbage left in the registers at entry (default %llu)
+  --cycles N            stop after N blink cycles of the final pattern
+                        (default %u, at least 1)
+  --budget N            instructions a start may take to reach its blink
+                        pattern, and then each blink cycle afresh (at least 1;
+                        default %s), so any --cycles fits. Running out
+                        before the pattern is a hang; running out inside it is
+                        an incomplete pattern, "the budget ran out during the
+                        blink pattern after K of N cycles". The budget is
+                        checked at block boundaries (a block is the
+                        straight-line code the emulator translates at once), so
+                        a run may pass it by up to one block
+  --restart             start a second time at the entry without reloading, and
+                        check that it repeats the first
+  --seed N              seed for the garbage left in the registers at entry
+                        (default %s)
   --entry-sp VALUE      stack pointer at entry instead of garbage
-  --gdb [HOST:]PORT     serve a debugger over the GDB remote protocol instead of running: the CPU
-                        halted as after power-on, the RAM holding garbage until the debugger
-                        loads it. After a detach the server waits for the next debugger; the
-                        report comes at a kill, at monitor shutdown, or at SIGINT or SIGTERM.
-                        HOST is 127.0.0.1 unless named; PORT 0 picks a free one, named on the
-                        first line of standard error (not with --restart, --bare or --trace)
-  --gdb-once            with --gdb: end, with the report, when the first debugger detaches or
-                        goes away, as a script wants
-  --jtag [HOST:]PORT    serve the ARM7TDMI's JTAG port to OpenOCD's remote_bitbang adapter
-                        instead of running: the board comes out of reset at power-on, the RAM
-                        holding garbage; the report comes when OpenOCD quits or goes away. HOST
-                        and PORT as for --gdb, the first line of standard error naming them
-  --reset-run T         under --gdb, what `monitor reset halt` and `reset init` let the core run
-                        from the flash before they halt it: N instructions, or Nus, Nms or Ns of
-                        board time (default 1ms; 0 halts it at the reset vector)
-  --watch SYMBOL        count executions of SYMBOL's first instruction per phase (repeatable;
-                        %s is always counted); SYMBOL must name code
+  --watch SYMBOL        count executions of SYMBOL's first instruction per
+                        phase (repeatable; %s is always counted);
+                        SYMBOL must name code
 booting (the board reset runs what its flash holds, from PC 0 with CPSR 0xD3):
-  --power-on            with no ELF: the board powers on with the flash of --flash-in (or erased)
-                        and boots it; the report is that boot alone (exit 0 unless it faulted)
-  --then-power-on       after the flasher's run, reset the board (RAM and flash kept, the bus
-                        interface and the CPU reset) and boot the flash; its report follows
-  --boot-budget N       instructions a boot may run before it is reported as still running
-                        (default 1000000)
+  --power-on            with no ELF: the board powers on with the flash of
+                        --flash-in (or erased) and boots it; the report is that
+                        boot alone (exit 0 unless it faulted)
+  --then-power-on       after the flasher's run, reset the board (RAM and flash
+                        kept, the bus interface and the CPU reset) and boot the
+                        flash; its report follows
+  --boot-budget N       instructions a boot may run before it is reported as
+                        still running (default %s)
   --remapped-flash-base ADDR
-                        the flash's base on a board already remapped, for an ELF loaded into the
-                        RAM at 0 (flasher-remapped.elf; default 0x01000000)
-flash chip:
-  --flash-words N       size in 16-bit words, a multiple of %u from %u to %u (default %u)
-  --program-time T      word program busy time: N instructions, or Nus, Nms or Ns of board time
-                        at the clock (default %s; 0 is an instant chip)
-  --erase-time T        chip erase busy time, as --program-time (default %s); sector and
-                        block erases take a fifth and a half of it
-board timing:
-  --clock HZ            the processor clock, for board time (default: the one the flasher's build
-                        recorded in the ELF, else %llu)
-  --flash-wait-states N wait states of each flash bus cycle (default %u, as EBI_CSR0's reset value
-                        sets them up; a boot image's write to EBI_CSR0 sets them anew)
-  --flash-in FILE       initial contents, raw little-endian words; words past the file stay erased
-  --flash-out FILE      write the whole chip as a raw file at the end ('-': standard output)
+                        the flash's base on a board already remapped, for an
+                        ELF loaded into the RAM at 0 (flasher-remapped.elf;
+                        default 0x%08x)
+the flash chip:
+  --flash-words N       size in 16-bit words, a multiple of %s from %s
+                        to %s (default %s)
+  --program-time T      word program busy time: N instructions, or Nus, Nms or
+                        Ns of board time at the clock (default %s; 0 is an
+                        instant chip)
+  --erase-time T        chip erase busy time, as --program-time (default %s);
+                        sector and block erases take a fifth and a half of it
+  --flash-in FILE       initial contents, raw little-endian words; words past
+                        the file stay erased
   --fault FAULT         inject a fault (repeatable):
-                          stuck0:WORD:MASK    bits of MASK in word WORD always read 0
-                          stuck1:WORD:MASK    bits of MASK in word WORD always read 1
-                          ignore-program      programs are accepted but change nothing
-                          ignore-erase        erases are accepted but change nothing
+                          stuck0:WORD:MASK    bits of MASK in word WORD read 0
+                          stuck1:WORD:MASK    bits of MASK in word WORD read 1
+                          ignore-program      programs change nothing
+                          ignore-erase        erases change nothing
                           busy-forever        no operation ever completes
-                          busy-after-program  every word program stays busy for ever
-                          slow[:FACTOR]       every busy time FACTOR times longer (at least 1; default %llu)
-output (FILE '-' is standard output, which then holds that output alone, instead of the text
-report; an outcome of exit status 2 still gets its one line on standard error; one '-' at most):
+                          busy-after-program  every word program stays busy
+                          slow[:FACTOR]       every busy time FACTOR times
+                                              longer (at least 1; default %s)
+board timing:
+  --clock HZ            the processor clock, for board time (default: the one
+                        the flasher's build recorded in the ELF, else %s)
+  --flash-wait-states N wait states of each flash bus cycle (default %u, as
+                        EBI_CSR0's reset value sets them up; a boot image's
+                        write to EBI_CSR0 sets them anew)
+outputs (FILE '-' is standard output, which then holds that output alone,
+instead of the text report; an outcome of exit status 2 still gets its one
+line on standard error; one '-' at most):
   --json FILE           the summary as JSON
-  --trace FILE          every bus cycle, a line each: time, R or W, byte address, value, and the
-                        function at the PC, which is the rest of the line (it may hold spaces,
-                        as in "(anonymous namespace)::unlock()"): split on the first four fields
-  --vcd FILE            the LED lines %s as a waveform in board time at the clock
-  --vcd-timescale T     the waveform's time unit: 1, 10 or 100 of ns, us, ms or s, as 10us
-                        (default 1us: every edge of the flasher, and a sample rate a reader
-                        such as sigrok can keep up with)
-  --help                this text
+  --trace FILE          every bus cycle, a line each: time, R or W, byte
+                        address, value, and the function at the PC, which is
+                        the rest of the line (it may hold spaces, as in
+                        "(anonymous namespace)::unlock()"): split on the first
+                        four fields
+  --vcd FILE            the LED lines %s as a waveform in board time at
+                        the clock
+  --vcd-timescale T     the waveform's time unit: 1, 10 or 100 of ns, us, ms
+                        or s, as 10us (default 1us: every edge of the flasher,
+                        and a sample rate a reader such as sigrok keeps up with)
+  --flash-out FILE      the whole chip as a raw file at the end
+debugging, instead of a run (not with --restart, --bare or --trace):
+  --gdb [HOST:]PORT     serve a debugger over the GDB remote protocol: the CPU
+                        halted as after power-on, the RAM holding garbage until
+                        the debugger loads it. After a detach the server waits
+                        for the next debugger; the report comes at a kill, at
+                        monitor shutdown, or at SIGINT or SIGTERM. HOST is
+                        127.0.0.1 unless named; PORT 0 picks a free one, named
+                        on the first line of standard error
+  --gdb-once            with --gdb: end, with the report, when the first
+                        debugger detaches or goes away, as a script wants
+  --reset-run T         under --gdb, what `monitor reset halt` and `reset init`
+                        let the core run from the flash before they halt it: N
+                        instructions, or Nus, Nms or Ns of board time (default
+                        1ms; 0 halts it at the reset vector)
+  --jtag [HOST:]PORT    serve the ARM7TDMI's JTAG port to OpenOCD's
+                        remote_bitbang adapter: the board comes out of reset at
+                        power-on, the RAM holding garbage; the report comes when
+                        OpenOCD quits or goes away. HOST and PORT as for --gdb,
+                        the first line of standard error naming them
 benchmarking:
   --timing              print the wall time spent emulating on standard error
-  --loop-hooks          count the delay loop with a hook on every iteration instead of from its
-                        counter register (slower; the same result)
-  --bare                run with the device models only, no hooks, no clock and no recorder
-                        (needs --program-time 0 --erase-time 0; no --restart and no output
-                        file); prints the bus-cycle count only
+  --loop-hooks          count the delay loop with a hook on every iteration
+                        instead of from its counter register (slower; the same
+                        result)
+  --bare                run with the device models only, no hooks, no clock and
+                        no recorder (needs --program-time 0 --erase-time 0; no
+                        --restart and no output file); prints the bus-cycle
+                        count only
+this program:
+  --help                this text
+  --version             the version of boardsim
 )usage",
                 grouped(flasher_profile.delay_unit_iterations).c_str(), default_blink_cycles,
-                static_cast<unsigned long long>(default_budget), static_cast<unsigned long long>(default_seed),
-                flasher_profile.image_size, flash_words_step, least_flash_words, default_flash_words,
-                default_flash_words, default_program_time, default_erase_time,
-                static_cast<unsigned long long>(default_clock_hz), timing::default_flash_wait_states,
-                static_cast<unsigned long long>(default_slow_factor), led_line_numbers().c_str());
+                grouped(default_budget).c_str(), grouped(default_seed).c_str(), flasher_profile.image_size,
+                grouped(default_boot_budget).c_str(), usual_remapped_flash_base, grouped(flash_words_step).c_str(),
+                grouped(least_flash_words).c_str(), grouped(default_flash_words).c_str(),
+                grouped(default_flash_words).c_str(), default_program_time, default_erase_time,
+                grouped(default_slow_factor).c_str(), grouped(default_clock_hz).c_str(),
+                timing::default_flash_wait_states, led_line_numbers().c_str());
 }
+
+namespace {
+
+// The arguments that are no option, each with the option (and its value) just before it, if any:
+// the ELF is the one of them, and a refusal of more than one names them all with what came
+// before, which shows a value split in two ("--program-time 20 us").
+struct Operand {
+  std::string text;
+  std::string after;
+};
+
+std::string operand_list(const std::vector<Operand>& operands) {
+  std::string list;
+  for (size_t i = 0; i < operands.size(); ++i) {
+    list += i == 0 ? "" : i + 1 == operands.size() ? " and " : ", ";
+    list += "'" + printable(operands[i].text) + "'";
+    if (!operands[i].after.empty()) list += " (after " + printable(operands[i].after) + ")";
+  }
+  return list;
+}
+
+}  // namespace
 
 Options parse_options(int argc, char** argv) {
   Options o;
   StuckWords stuck_words;
+  std::vector<Operand> operands;
+  std::string last_option;  // as given, with its value: what an operand right after it follows
+  bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
+    // "--" ends the options: what follows is the ELF, whatever its name looks like.
+    if (options_ended || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back({arg, last_option});
+      last_option.clear();
+      continue;
+    }
+    if (arg == "--") {
+      options_ended = true;
+      last_option.clear();
+      continue;
+    }
+    // --option=VALUE is --option VALUE.
+    std::optional<std::string> attached;
+    if (size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+      attached = arg.substr(equals + 1);
+      arg.resize(equals);
+    }
+    last_option = argv[i];
     auto value = [&]() -> std::string {
+      if (attached) return *std::exchange(attached, std::nullopt);
       if (i + 1 >= argc) throw UsageError(arg + " needs a value");
+      last_option = arg + " " + argv[i + 1];
       return argv[++i];
     };
     // An empty path names no file: taken as "not asked for", the output would silently not be
@@ -257,6 +337,8 @@ Options parse_options(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h")
       o.help = true;
+    else if (arg == "--version")
+      o.version = true;
     else if (arg == "--cycles")
       o.run.blink_cycles = static_cast<unsigned>(number(arg, value(), {1, most_blink_cycles}));
     else if (arg == "--budget") {
@@ -336,14 +418,15 @@ Options parse_options(int argc, char** argv) {
         throw UsageError(
             "--remapped-flash-base: a chip select's base, a multiple of 0x00100000 from 0x00100000 "
             "to 0xFFB00000");
-    } else if (arg.size() > 1 && arg[0] == '-')
-      throw UsageError("unknown option " + arg + " (see --help)");
-    else if (o.elf.empty())
-      o.elf = arg;
-    else
-      throw UsageError("more than one ELF file given: " + arg);
+    } else
+      throw UsageError("unknown option " + printable(arg) + " (see --help)");
+    if (attached) throw UsageError(arg + " takes no value (got '" + printable(*attached) + "')");
   }
-  if (o.help) return o;
+  if (o.help || o.version) return o;
+  if (operands.size() > 1)
+    throw UsageError("more than one ELF file given: " + operand_list(operands) +
+                     "; an option's value is one argument, as --program-time 20us");
+  if (!operands.empty()) o.elf = operands.front().text;
   if (o.power_on && !o.elf.empty())
     throw UsageError("--power-on: the board runs its flash, so no ELF (for a boot after the flasher: --then-power-on)");
   if (o.power_on &&

@@ -40,6 +40,7 @@ struct Options {
   std::string flash_in, flash_out, json, trace, vcd;
   VcdTimescale vcd_timescale;
   bool help = false;
+  bool version = false;
   bool timing_to_stderr = false;
   std::optional<gdb::ListenAddress> gdb;   // serve a debugger there instead of running
   std::optional<gdb::ListenAddress> jtag;  // serve OpenOCD's remote_bitbang there instead

@@ -103,9 +103,7 @@ struct LimitCase {
 };
 
 // What gtest shows of a case, instead of its bytes.
-void PrintTo(const LimitCase& c, std::ostream* out) {
-  *out << c.stream_length << "-byte stream, limit " << c.limit;
-}
+void PrintTo(const LimitCase& c, std::ostream* out) { *out << c.stream_length << "-byte stream, limit " << c.limit; }
 
 class SpoolLimit : public Input, public testing::WithParamInterface<LimitCase> {};
 
