@@ -2,9 +2,13 @@
 # Speed of the board simulator on the sample flasher, run to two blink cycles: emulated
 # instructions per second with and without --trace, against the same run with the device models
 # only and no hooks (--bare), which is Unicorn's own speed and the limit for this run.
-# Usage: bench/boardsim.sh [BUILD_DIR] (default: build). Needs hyperfine and python3.
+# Usage: bench/boardsim.sh [BUILD_DIR] (default: the build/ of this tree, wherever it is run
+# from). Needs hyperfine and python3; RUNS=n timed runs per case (default 30).
 set -euo pipefail
-build=$(realpath "${1:-build}")
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -- "${1:-$source_dir/build}")
 sim="$build/boardsim/boardsim"
 elf="$build/board/programmer/flasher.elf"
 [ -x "$sim" ] && [ -f "$elf" ] || { echo "build first: $sim and $elf are needed" >&2; exit 2; }

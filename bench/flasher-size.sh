@@ -5,11 +5,10 @@
 # beyond the sample image.
 # Usage: bench/flasher-size.sh [ROMCAST]   (default: build/converter/romcast of this tree)
 set -euo pipefail
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 romcast=${1:-$source_dir/build/converter/romcast}
-case ${1:-} in
-  -h | --help) sed -n '2,7s/^# \{0,1\}//p' "$0"; exit 0 ;;
-esac
 [ -x "$romcast" ] || { echo "no romcast at $romcast: build the tree first or name one" >&2; exit 2; }
 nm=$(command -v arm-none-eabi-nm) || { echo "arm-none-eabi-nm not found" >&2; exit 2; }
 work=$(mktemp -d)

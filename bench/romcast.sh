@@ -6,6 +6,8 @@
 #   RUNS=n  timed runs per command (default 5); BENCH_DIR=dir  where the files go (default:
 #   a fresh directory under TMPDIR or /tmp, removed afterwards; needs about 2 GiB)
 set -euo pipefail
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 here=$(cd "$(dirname "$0")" && pwd)
 romcast=$(realpath "${1:-$here/../build/converter/romcast}")

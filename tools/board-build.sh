@@ -4,6 +4,8 @@
 # Usage: board-build.sh ROMCAST IMAGE BUILD_DIR [extra cmake arguments]
 # Leaves BUILD_DIR/programmer/flasher.elf; the exit status is the build's.
 set -euo pipefail
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 [ $# -ge 3 ] || { echo "usage: $0 ROMCAST IMAGE BUILD_DIR [cmake args]" >&2; exit 2; }
 romcast=$(realpath "$1"); image=$(realpath "$2"); build=$3; shift 3
 source_dir=$(cd "$(dirname "$0")/.." && pwd)

@@ -4,12 +4,14 @@
 # remote_bitbang adapter, and tools/flash-board.sh's gdb steps through OpenOCD's GDB port.
 # This is the real board's chain, minus the adapter and the chip.
 #
-#   tools/flash-board-openocd.sh --sim FLASHER.elf [BOARDSIM_OPTION...]
+# Usage: tools/flash-board-openocd.sh --sim FLASHER.elf [BOARDSIM_OPTION...]   (boardsim --help)
 #
 # Exit status as tools/flash-board.sh: 0 flash_ok and the flash equals the image; 1 flash_not_ok
 # or a flash that differs; 2 anything else. OPENOCD names OpenOCD (default openocd), BOARDSIM the
 # simulator (default the build's); GDB goes on to tools/flash-board.sh.
 set -uo pipefail
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 here=$(cd "$(dirname "$0")" && pwd)
 openocd=${OPENOCD:-openocd}
@@ -35,6 +37,14 @@ shift
 [ -f "$1" ] || fail "$1: no such file"
 elf=$(realpath -- "$1")
 shift
+# boardsim's own answers (its help, its version) are no flashing session: said here, instead of
+# boardsim's text followed by a failed start.
+for option in "$@"; do
+  case $option in
+    -h | --help | --version | --version=* | --help=*)
+      fail "$option is not for boardsim in a flashing session (see $0 --help; boardsim $option itself)" ;;
+  esac
+done
 [ -x "$boardsim" ] || fail "no boardsim at $boardsim (build first, or set BOARDSIM)"
 command -v "$openocd" >/dev/null || fail "no OpenOCD ($openocd)"
 

@@ -3,14 +3,16 @@
 # (the steps are tools/flash-board.gdb): on the simulated board, which it starts as
 # `boardsim --gdb 127.0.0.1:0` on a free loopback port, or on a real board behind OpenOCD.
 #
-#   tools/flash-board.sh --sim FLASHER.elf [BOARDSIM_OPTION...]
-#   tools/flash-board.sh --remote HOST:PORT FLASHER.elf      (OpenOCD's GDB port is 3333)
+# Usage: tools/flash-board.sh --sim FLASHER.elf [BOARDSIM_OPTION...]   (boardsim --help)
+#        tools/flash-board.sh --remote HOST:PORT FLASHER.elf      (OpenOCD's GDB port is 3333)
 #
 # Exit status: 0 flash_ok and the flash equals the image; 1 flash_not_ok, or a flash that
 # differs from the image; 2 anything else (bad arguments, no connection, a failed step, a board
 # remapped in a way no flasher beside FLASHER.elf is built for).
 # GDB names the debugger (default gdb-multiarch), BOARDSIM the simulator (default the build's).
 set -uo pipefail
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 here=$(dirname -- "$(realpath -- "${BASH_SOURCE[0]}")")
 # The debugger's steps and the simulator: in the source tree beside this script and in the
@@ -52,6 +54,14 @@ esac
 [ -f "$1" ] || fail "$1: no such file"
 elf=$(realpath -- "$1")
 shift
+# boardsim's own answers (its help, its version) are no flashing session: said here, instead of
+# boardsim's text followed by a failed start.
+for option in "$@"; do
+  case $option in
+    -h | --help | --version | --version=* | --help=*)
+      fail "$option is not for boardsim in a flashing session (see $0 --help; boardsim $option itself)" ;;
+  esac
+done
 [ "$mode" = --remote ] && [ $# -gt 0 ] && fail "--remote takes no boardsim options: $*"
 
 work=$(mktemp -d)

@@ -3,6 +3,8 @@
 # LED, named by the LED and its PIO line, over board time in seconds with a tick every 0.25 s.
 # Usage: led-waveform.sh INPUT.vcd OUTPUT.png
 set -euo pipefail
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 [ $# -eq 2 ] || { echo "usage: $0 INPUT.vcd OUTPUT.png" >&2; exit 2; }
 input=$1 output=$2
 [ -f "$input" ] || { echo "led-waveform: no VCD file at '$input'" >&2; exit 1; }

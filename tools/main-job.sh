@@ -3,6 +3,8 @@
 # delivered flasher on the simulated board. Exits with the simulator's status (0: success pattern).
 # Usage: [SIM_ARGS='boardsim options'] main-job.sh ROMCAST IMAGE IMAGE_OBJECT FLASHER_ELF BOARDSIM NM SIZE WORK_DIR
 set -euo pipefail
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 [ $# -eq 8 ] || { echo "usage: $0 ROMCAST IMAGE IMAGE_OBJECT FLASHER_ELF BOARDSIM NM SIZE WORK_DIR" >&2; exit 2; }
 romcast=$1 image=$2 image_object=$3 flasher=$4 boardsim=$5 nm=$6 size=$7 work=$8
 
