@@ -3,10 +3,13 @@
 # default remote_bitbang speed): the time of `load_image` of the sample flasher and of `mdh 0 58`,
 # each timed inside OpenOCD (Tcl `clock microseconds` around the command), over RUNS sessions
 # against a fresh boardsim each.
-# Usage: bench/openocd-jtag.sh [BUILD_DIR] (default: build). Needs openocd.
+# Usage: bench/openocd-jtag.sh [BUILD_DIR] (default: the build/ of this tree, wherever it is
+# run from). Needs openocd.
 set -euo pipefail
+# --help: the comment above, on standard output.
+case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 here=$(cd "$(dirname "$0")" && pwd)
-build=$(realpath "${1:-build}")
+build=$(realpath -- "${1:-$here/../build}")
 sim="$build/boardsim/boardsim"
 elf="$build/board/programmer/flasher.elf"
 config="$here/../tools/openocd/at91-flasher-board.cfg"
