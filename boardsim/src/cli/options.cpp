@@ -214,7 +214,8 @@ the flash chip:
                                               longer (at least 1; default %s)
 board timing:
   --clock HZ            the processor clock, for board time (default: the one
-                        the flasher's build recorded in the ELF, else %s)
+                        the flasher's build recorded in the ELF, else
+                        %s)
   --flash-wait-states N wait states of each flash bus cycle (default %u, as
                         EBI_CSR0's reset value sets them up; a boot image's
                         write to EBI_CSR0 sets them anew)
