@@ -455,4 +455,29 @@ TEST(DeadlineSlices, ResumedRunsAddUpToOneRun) {
   for (uint64_t slice : {1, 2, 3, 5}) EXPECT_EQ(run(slice), whole) << "deadlines every " << slice << " instructions";
 }
 
+// The wall-time slices a client runs in end at a block's start, with their reason, and the run
+// goes on from there: no device access is repeated, lost or made up at a slice's end, and the
+// bus cycles of many slices are those of one run.
+TEST(WallTimeSlices, EndAtABlockWithTheirReasonAndRepeatNoAccess) {
+  ElfImage elf = load_elf(fixture("flash_reads"));
+  Emulator emulator(elf, Board{}, EmulatorOptions{});
+  Events events;
+  emulator.add_observer(events);
+  emulator.start(garbage_registers(1, 0x00301000, elf.entry));
+  constexpr unsigned slices = 20;
+  for (unsigned i = 0; i < slices; ++i) {
+    Stop stop = emulator.run({2000});  // 2 ms
+    ASSERT_EQ(stop.reason, StopReason::slice_ended) << "slice " << i;
+    EXPECT_EQ(stop.pc, stop.block_address);
+  }
+  EXPECT_TRUE(events.problems.empty()) << events.problems.front().text;
+  ASSERT_GT(events.cycles.size(), 1000u);
+  // Reads at 2 and 3, 5 and 6, ...: every pass's two, and nothing else.
+  for (size_t n = 0; n < events.cycles.size(); ++n) {
+    ASSERT_EQ(events.cycles[n].time, 2 + 3 * (n / 2) + n % 2) << "cycle " << n;
+    ASSERT_FALSE(events.cycles[n].write);
+    ASSERT_EQ(events.cycles[n].address, 0u);
+  }
+}
+
 }  // namespace

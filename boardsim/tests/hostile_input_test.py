@@ -17,6 +17,7 @@ import simrun
 FIXTURES = os.environ["FIXTURES"]
 FLASHER = os.environ["FLASHER_ELF"]
 SPIN = os.path.join(FIXTURES, "clock.elf")  # spins for ever after a few bus cycles
+RUNAWAY = os.path.join(FIXTURES, "runaway.elf")  # writes the PIO for ever, until the budget ends it
 # Unicorn reserves 1 GiB of address space for its translator; the rest is what boardsim may use.
 MEMORY_LIMIT = (1024 + 128) << 20
 TIME_LIMIT = 20
@@ -90,7 +91,7 @@ class Numbers(Case):
         # A leading zero is no octal prefix: 010 is ten.
         for text, budget in (("100", "100"), ("0x64", "100"), ("0X64", "100"), ("010", "10"), ("0100", "100")):
             with self.subTest(text):
-                done = boardsim("--budget", text, SPIN)
+                done = boardsim("--budget", text, RUNAWAY)
                 self.assertEqual(done.returncode, 2)
                 self.assertIn(b"when the budget of %s instructions ran out" % budget.encode(), done.stdout)
 
@@ -218,8 +219,10 @@ class InputSize(Case):
                 self.assertEqual(done.returncode, 2, done.stderr)
                 self.assertEqual(done.stderr, b"")
                 result = done.stdout.decode().splitlines()[-1]
-                self.assertRegex(result, r"^result: hang: running at PC 0x00300000 in f{200,}\.\.\. after 0 bus "
-                                         r"cycles, when the budget of 100 instructions ran out \(exit 2\)$")
+                self.assertRegex(result, r"^result: hang: stuck at PC 0x00300000 in f{200,}\.\.\., in a loop whose "
+                                         r"every pass leaves the registers, the flags and the memory as they were, "
+                                         r"so the program can never leave it; found at time 1, after 0 bus cycles "
+                                         r"\(exit 2\)$")
                 self.assertLess(len(result), 1000)
 
 
@@ -228,8 +231,9 @@ class InputSize(Case):
         self.assertLess(os.path.getsize(elf), 4 << 20)
         done = boardsim("--budget", 100, elf)
         self.assertEqual(done.stderr, b"")
-        self.assertEqual(done.stdout.decode().splitlines()[-1], "result: hang: running at PC 0x00300000 in spin after 0 "
-                         "bus cycles, when the budget of 100 instructions ran out (exit 2)")
+        self.assertEqual(done.stdout.decode().splitlines()[-1], "result: hang: stuck at PC 0x00300000 in spin, in a loop "
+                         "whose every pass leaves the registers, the flags and the memory as they were, so the program "
+                         "can never leave it; found at time 1, after 0 bus cycles (exit 2)")
 
 
 def renamed(elf, out, old, new):

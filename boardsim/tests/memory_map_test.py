@@ -27,14 +27,19 @@ class Clock(unittest.TestCase):
             (22, "W", 0xFFFF0030, 0x16, "_start"),
         ])
 
-    def test_a_program_that_only_spins_is_a_hang_at_the_budget(self):
-        result = simrun.run(fixture("clock"), "--budget", 1000)
-        self.assertEqual(result.status, 2)
-        self.assertEqual(result.summary["outcome"], "hang")
-        spin = simrun.symbol_address(NM, fixture("clock"), "spin")
-        self.assertIn("running at PC 0x%08x in _start" % spin, result.summary["diagnosis"])
-        self.assertGreater(result.summary["instructions"], 1000)
-        self.assertLess(result.summary["instructions"], 1010)
+    def test_a_program_on_a_branch_to_itself_is_a_hang_at_once(self):
+        # Its second pass starts from the state the first did: the budget need not run out.
+        for budget in (1000, 200000000):
+            with self.subTest(budget=budget):
+                result = simrun.run(fixture("clock"), "--budget", budget)
+                self.assertEqual(result.status, 2)
+                self.assertEqual(result.summary["outcome"], "hang")
+                spin = simrun.symbol_address(NM, fixture("clock"), "spin")
+                self.assertEqual(result.summary["diagnosis"],
+                                 "stuck at PC 0x%08x in _start, in a loop whose every pass leaves the registers, the "
+                                 "flags and the memory as they were, so the program can never leave it; found at "
+                                 "time 24, after 4 bus cycles" % spin)
+                self.assertEqual(result.summary["instructions"], 24)  # the pass that changed nothing, and no more
 
 
 class CountedDelayLoop(unittest.TestCase):
@@ -63,13 +68,14 @@ class CountedDelayLoop(unittest.TestCase):
                 self.assertEqual(fast.summary["delay_unit_iterations"], hooked.summary["delay_unit_iterations"])
                 self.assertEqual(fast.summary["instructions"], hooked.summary["instructions"])
 
-    def test_a_counter_it_cannot_follow_is_reported_not_guessed(self):
+    def test_a_counter_it_cannot_follow_is_handed_to_hooked_execution(self):
+        # A counter loaded from memory cannot be foreseen: the loop goes to hooked execution,
+        # which counts it as --loop-hooks does, never a fault of the program.
         fast, hooked = self.both_ways("loaded_counter")
-        self.assertEqual(fast.summary["outcome"], "fault")
-        self.assertIn("cannot follow the delay loop", fast.summary["diagnosis"])
-        self.assertIn("--loop-hooks", fast.summary["diagnosis"])
         self.assertEqual(hooked.summary["delay_unit_iterations"], [10, 10])
         self.assertEqual(len(hooked.trace), 2)
+        self.assertEqual(fast.trace, hooked.trace)
+        self.assertEqual(fast.summary, hooked.summary)
 
 
 class EntryRegisters(unittest.TestCase):

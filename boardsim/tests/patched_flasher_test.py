@@ -30,10 +30,11 @@ class Row:
     pattern, and more checks on the summary."""
 
     def __init__(self, name, function, pattern, word, options=(), outcome="success", diagnosis=None,
-                 blink=None, runaway=False, limit=10, check=None):
+                 blink="", runaway=False, limit=10, check=None):
         self.name, self.function, self.pattern, self.word = name, function, pattern, word
         self.options, self.outcome, self.diagnosis = tuple(options), outcome, diagnosis
-        self.blink = blink if blink is not None else (outcome if outcome in ("success", "failure") else None)
+        # The pattern the LEDs showed: by default the outcome's, when it is one, else none.
+        self.blink = blink if blink != "" else (outcome if outcome in ("success", "failure") else None)
         self.runaway, self.limit, self.check = runaway, limit, check
 
 
@@ -50,7 +51,51 @@ def short_count(count, text):
     return check
 
 
+def stuck_in(function):
+    return (r"stuck at PC 0x[0-9a-f]{8} in %s, in a loop whose every pass leaves the registers, the flags and the "
+            r"memory as they were, so the program can never leave it; found at time \d+, after [\d,]+ bus cycles"
+            % function)
+
+
+def incomplete(budget, cycles):
+    return (r"the budget ran out during the blink pattern after 0 of %d cycles?: cycle 1 was still running at PC "
+            r"0x[0-9a-f]{8} in delay_unit when its %s instructions were spent \(the budget bounds the start up to "
+            r"the pattern, then each blink cycle afresh; see --budget\)" % (cycles, "{:,}".format(budget)))
+
+
+def few_instructions(most):
+    def check(test, summary, stdout):
+        test.assertLess(summary["instructions"], most)
+    return check
+
+
 ROWS = (
+    # A branch to itself changes nothing: a hang where it stands, at once, not after the budget
+    # (200,000,000 instructions by default, some 40 s).
+    Row("delay_unit a branch to itself", "delay_unit", r"^mov\s+r0, #0\b", B_SELF, (), "hang",
+        stuck_in("delay_unit"), runaway=True, check=few_instructions(1000000)),
+    Row("main ending in a branch to itself", "main", r"^bl\s+\S+ <flash_ok>$", B_SELF, INSTANT, "hang",
+        stuck_in("main"), runaway=True, check=few_instructions(1000000)),
+    # Delay loops the fast path cannot follow go to hooked execution, which the budget bounds.
+    # An endless one (cmp r0, r0: always less or equal) ends at the budget, whatever the
+    # wall time, and with --cycles 1 the budget of the cycle under way.
+    Row("an endless delay loop", "delay_unit_spin", r"^cmp\s+r0, r1$", 0xE1500000,
+        ("--budget", 2000000, "--cycles", 1), "incomplete", incomplete(2000000, 1), runaway=True),
+    # Counting to 0x7fffffff: a pass of 2^31 iterations, past the budget.
+    Row("a delay loop counting to 0x7fffffff", "delay_unit", r"^mov\s+r1, #65280\b", 0xE3E01102,
+        ("--budget", 20000000), "incomplete", incomplete(20000000, 2), runaway=True),
+    # A counter never zeroed: the unit counts from whatever r0 held, which the fast path follows
+    # or hands over, and both modes count alike.
+    Row("a delay counter never zeroed", "delay_unit", r"^mov\s+r0, #0\b", 0xE1A00000, INSTANT, "unrecognised",
+        r"delay unit 1 ran [\d,]+ iterations, not 65,535, so the blink pattern is not the one the board must show",
+        blink="unrecognised"),
+    # A poll that never gives up on a chip that never finishes: flash reads for ever, at the pace a
+    # device access sets, ended by the budget with and without the trace alike.
+    Row("an erase poll without a bound", "chip_erase", r"^subs\s+r2, r2, #1$", 0xE2522000,
+        ("--fault", "busy-forever", "--budget", 3000000), "hang",
+        r"polling flash word 0, [\d,]+ reads, last value 0x(7f7f|3f3f), in chip_erase, the chip still busy, when "
+        r"the budget of 3,000,000 instructions ran out; a poll with a bound of its own gives up only past this "
+        r"budget \(see --budget\)", runaway=True),
     # The image count short of the image: the LEDs show success, so the outcome stays theirs, and
     # the report says beside it that the image object is inconsistent.
     Row("a count one short", "prog_array_size", r"^mov\s+r0, #58\b", 0xE3A00039, INSTANT,

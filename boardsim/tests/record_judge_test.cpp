@@ -243,11 +243,17 @@ TEST_F(RecordAndJudge, EveryOutcomeFromItsStream) {
        "delay unit 2 ran 255 iterations, not 65,535, so the blink pattern is not the one the board must show"},
       {"neither pattern", [](Stream& s) { s.start_up().pattern(2, 3, 3).stop(StopReason::stop_requested); },
        Outcome::unrecognised, "the LEDs blink in neither the success nor the failure pattern"},
-      {"the loop past the wall-time bound",
-       [](Stream& s) { s.start_up().stop(StopReason::slice_ended, delay_pc, delay_pc + 8); }, Outcome::hang,
-       "in the delay loop at 0x00300208, which did not end within 0 s of wall time"},
-      {"a slice that ended outside the loop", [](Stream& s) { s.start_up().stop(StopReason::slice_ended); },
-       Outcome::hang, "the emulation ended at time 22 with no reason given"},
+      // The backstop judges nothing, wherever it stopped the run, in the delay loop or outside it.
+      {"the wall-time backstop in the loop",
+       [](Stream& s) { s.start_up().stop(StopReason::slice_ended, delay_pc, delay_pc + 8); }, Outcome::wall_time,
+       "the wall-time backstop of 0 s stopped the run at time 22, at PC 0x00300200 in delay_unit, before the budget "
+       "ran out: the emulation ran far slower than the budget allows for, so the program is not judged"},
+      {"the wall-time backstop outside the loop", [](Stream& s) { s.start_up().stop(StopReason::slice_ended); },
+       Outcome::wall_time, "the wall-time backstop of 0 s stopped the run at time 22, at PC 0x00300200 in delay_unit"},
+      {"a loop that changes nothing", [](Stream& s) { s.start_up().stop(StopReason::no_progress); }, Outcome::hang,
+       "stuck at PC 0x00300200 in delay_unit, in a loop whose every pass leaves the registers, the flags and the "
+       "memory "
+       "as they were, so the program can never leave it; found at time 22, after 7 bus cycles"},
       {"an end with no reason", [](Stream& s) { s.start_up().stop(StopReason::ended); }, Outcome::hang,
        "the emulation ended at time 22 with no reason given"},
   };

@@ -1,6 +1,7 @@
 """Programs that run away: a loop that writes the PIO without end, and the real flasher with its
-delay unit made a branch to itself. Each ends in its report at the budget, its address space
-capped (ulimit -v): the record keeps counts and the first and last entries, never the whole run."""
+delay unit made a loop back to its own start. Each ends in its report at the budget, its address
+space capped (ulimit -v): the record keeps counts and the first and last entries, never the whole
+run."""
 import os
 import sys
 import tempfile
@@ -43,10 +44,14 @@ class Runaway(unittest.TestCase):
                                         r"( PIO_CODR=0x16){16}\n")
 
     def test_a_delay_unit_that_spins_ends_in_its_report(self):
+        # delay_unit made "add r3, r3, #1; b delay_unit": every pass changes r3, so only the budget
+        # ends it, and every pass enters delay_unit anew.
         with tempfile.TemporaryDirectory(dir=os.environ.get("WORK")) as tmp:
-            elf = os.path.join(tmp, "spin.elf")
-            patched_elf.patch(OBJDUMP, FLASHER_ELF, elf, "delay_unit", r"^mov\s+r0, #0\b",
-                              lambda at: 0xEAFFFFFE)  # b .
+            once, elf = os.path.join(tmp, "once.elf"), os.path.join(tmp, "spin.elf")
+            start = patched_elf.patch(OBJDUMP, FLASHER_ELF, once, "delay_unit", r"^mov\s+r0, #0\b",
+                                      lambda at: 0xE2833001)  # add r3, r3, #1
+            patched_elf.patch(OBJDUMP, once, elf, "delay_unit", r"^mov\s+r1, #65280\b",
+                              lambda at: 0xEA000000 | (((start - at - 8) >> 2) & 0x00FFFFFF))  # b delay_unit
             result = simrun.run(elf, "--budget", BUDGET, trace=False, memory_limit=LIMIT)
         self.assertEqual(result.status, 2, result.stderr)
         summary = result.summary
@@ -54,7 +59,7 @@ class Runaway(unittest.TestCase):
         self.assertRegex(summary["diagnosis"], r"^the budget ran out during the blink pattern after 0 of 2 cycles: "
                                                r"cycle 1 was still running at PC 0x[0-9a-f]{8} in delay_unit")
         # Every pass enters delay_unit anew: a unit of no iterations each.
-        self.assertGreater(summary["delay_units_total"], BUDGET // 2)
+        self.assertGreater(summary["delay_units_total"], BUDGET // 2 - 10)
         self.assertLess(len(summary["delay_unit_iterations"]), summary["delay_units_total"] // 100)
         self.assertEqual(set(summary["delay_unit_iterations"]), {0})
         self.assertIn("delay units: %d; unit 1 ran 0 iterations, not 65,535\n" % summary["delay_units_total"],

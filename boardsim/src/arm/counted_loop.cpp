@@ -2,6 +2,8 @@
 // simulator then hooks every iteration instead; so every test here errs on the side of refusing.
 #include "arm/counted_loop.hpp"
 
+#include <array>
+
 #include "arm/instruction.hpp"
 
 namespace boardsim {
@@ -157,7 +159,157 @@ std::optional<CountedLoop> nested_loop(const ElfImage& elf, uint32_t head) {
   return loop;
 }
 
+// A register operand with no shift: bits 11-4 clear.
+bool plain_register_operand(const arm::Instruction& i) { return !i.immediate && (i.word & 0xFF0) == 0; }
+
+// The last flag setter of the outer body, after the inner spin if there is one, must compare the
+// counter with a limit the body leaves alone, or be the counter's step itself.
+std::optional<LoopExit> find_exit(const ElfImage& elf, const CountedLoop& loop) {
+  uint32_t from = loop.inner ? loop.inner->branch + 4 : loop.head;
+  std::optional<uint32_t> setter, step;
+  for (uint32_t a = from; a < loop.branch; a += 4) {
+    arm::Instruction w = at(elf, a);
+    if (w.sets_flags) setter = a;
+    if (w.writes_register(loop.counter)) step = a;
+  }
+  if (!setter || !step) return std::nullopt;
+  arm::Instruction w = at(elf, *setter);
+  LoopExit exit;
+  exit.condition = at(elf, loop.branch).condition;
+  if (*setter == *step) {
+    if (w.op != arm::DataOp::SUB || !w.immediate || w.immediate_value() != 1) return std::nullopt;
+    exit.before_step = true;
+    exit.limit_immediate = 1;
+    return exit;
+  }
+  if (w.op != arm::DataOp::CMP || w.rn != loop.counter) return std::nullopt;
+  exit.before_step = *setter < *step;
+  if (w.immediate) {
+    exit.limit_immediate = w.immediate_value();
+    return exit;
+  }
+  if (!plain_register_operand(w) || w.rm == loop.counter || w.rm >= 13) return std::nullopt;
+  if (writers(elf, loop.head, loop.branch + 4, w.rm)) return std::nullopt;
+  exit.limit_register = w.rm;
+  return exit;
+}
+
+// The comparison's conditions as intervals of a key: the counter itself for the unsigned ones,
+// with its top bit flipped for the signed ones, so that both run in unsigned order.
+struct KeyInterval {
+  uint32_t first, last;
+};
+
 }  // namespace
+
+std::optional<uint64_t> pass_iterations(const CountedLoop& loop, uint32_t counter, uint32_t limit) {
+  if (!loop.exit) return std::nullopt;
+  const LoopExit& exit = *loop.exit;
+  uint32_t bound = exit.limit_register ? limit : exit.limit_immediate;
+  constexpr uint32_t top = 0x80000000, most = 0xFFFFFFFF;
+  bool is_signed = exit.condition >= 0xA && exit.condition <= 0xD;
+  uint32_t flip = is_signed ? top : 0;
+  // The value the first pass compares, and how it moves from one iteration to the next.
+  uint32_t first = (exit.before_step ? counter : counter + static_cast<uint32_t>(loop.step)) ^ flip;
+  uint32_t key = bound ^ flip;
+  bool up = loop.step > 0;
+  std::optional<KeyInterval> stays;  // where the loop goes round again
+  switch (exit.condition) {
+    case 0x0:  // EQ: once more at most
+      return first == key ? 2 : 1;
+    case 0x1:  // NE: until the counter meets the limit
+      return first == key ? 1 : uint64_t{up ? key - first : first - key} + 1;
+    case 0x2:  // HS
+    case 0xA:  // GE
+      stays = KeyInterval{key, most};
+      break;
+    case 0x3:  // LO
+    case 0xB:  // LT
+      if (key == 0) return 1;
+      stays = KeyInterval{0, key - 1};
+      break;
+    case 0x8:  // HI
+    case 0xC:  // GT
+      if (key == most) return 1;
+      stays = KeyInterval{key + 1, most};
+      break;
+    case 0x9:  // LS
+    case 0xD:  // LE
+      stays = KeyInterval{0, key};
+      break;
+    default:  // on a single flag: no interval of the counter
+      return std::nullopt;
+  }
+  if (first < stays->first || first > stays->last) return 1;
+  if (stays->first == 0 && stays->last == most) return std::nullopt;  // always round again
+  // Out at the interval's end; past the end of the key's range it wraps into the interval only
+  // when the interval reaches the other end too, which the line above ruled out.
+  return uint64_t{up ? stays->last - first : first - stays->first} + 2;
+}
+
+std::optional<uint32_t> register_at_head(const ElfImage& elf, const CountedLoop& loop, uint32_t start, unsigned reg,
+                                         const std::function<uint32_t(unsigned)>& now) {
+  constexpr unsigned tracked = 15;  // r0-r14
+  std::array<uint32_t, tracked> value{};
+  std::array<bool, tracked> known{};
+  for (unsigned r = 0; r < tracked; ++r) value[r] = now(r), known[r] = true;
+  for (uint32_t address = start; address < loop.head; address += 4) {
+    std::optional<uint32_t> word = code_word(elf, address);
+    if (!word) return std::nullopt;
+    arm::Instruction w = arm::decode(*word);
+    if (w.kind == arm::Kind::branch) {
+      if (w.link) return std::nullopt;
+      continue;  // taken, it leaves before the head; not taken, it changes nothing
+    }
+    bool worked_out = false;
+    uint32_t result = 0;
+    if (w.is_data_processing() && !w.conditional() && w.rd < tracked && (w.immediate || plain_register_operand(w))) {
+      bool has_b = w.immediate || (w.rm < tracked && known[w.rm]);
+      bool has_a = w.rn < tracked && known[w.rn];
+      uint32_t a = has_a ? value[w.rn] : 0, b = w.immediate ? w.immediate_value() : has_b ? value[w.rm] : 0;
+      worked_out = has_b && (has_a || w.op == arm::DataOp::MOV || w.op == arm::DataOp::MVN);
+      switch (w.op) {
+        case arm::DataOp::MOV:
+          result = b;
+          break;
+        case arm::DataOp::MVN:
+          result = ~b;
+          break;
+        case arm::DataOp::ORR:
+          result = a | b;
+          break;
+        case arm::DataOp::AND:
+          result = a & b;
+          break;
+        case arm::DataOp::EOR:
+          result = a ^ b;
+          break;
+        case arm::DataOp::BIC:
+          result = a & ~b;
+          break;
+        case arm::DataOp::ADD:
+          result = a + b;
+          break;
+        case arm::DataOp::SUB:
+          result = a - b;
+          break;
+        case arm::DataOp::RSB:
+          result = b - a;
+          break;
+        default:
+          worked_out = false;
+          break;
+      }
+    }
+    for (unsigned r = 0; r < tracked; ++r) {
+      if (!w.writes_register(r)) continue;
+      known[r] = worked_out && r == w.rd;
+      value[r] = result;
+    }
+  }
+  if (reg >= tracked || !known[reg]) return std::nullopt;
+  return value[reg];
+}
 
 std::optional<uint32_t> code_word(const ElfImage& elf, uint32_t address) {
   if (address % 4) return std::nullopt;
@@ -176,30 +328,8 @@ std::optional<CountedLoop> recognise_counted_loop(const ElfImage& elf, uint32_t 
   std::optional<CountedLoop> loop = plain_loop(elf, head);
   if (!loop) loop = nested_loop(elf, head);
   if (!loop || branches_into(elf, *loop)) return std::nullopt;
+  loop->exit = find_exit(elf, *loop);
   return loop;
-}
-
-std::optional<uint32_t> counter_at_head(const ElfImage& elf, const CountedLoop& loop, uint32_t start,
-                                        uint32_t value_at_start) {
-  uint32_t value = value_at_start;
-  for (uint32_t address = start; address < loop.head; address += 4) {
-    std::optional<uint32_t> word = code_word(elf, address);
-    if (!word) return std::nullopt;
-    arm::Instruction w = arm::decode(*word);
-    if (w.kind == arm::Kind::branch) {
-      if (w.link) return std::nullopt;
-      continue;  // taken, it leaves before the head; not taken, it changes nothing
-    }
-    if (!w.writes_register(loop.counter)) {
-      // Only data processing and transfers are known to leave the counter alone here.
-      if (w.is_data_processing() || w.kind == arm::Kind::single_transfer) continue;
-      return std::nullopt;
-    }
-    bool mov_immediate = w.is_data_processing() && w.op == arm::DataOp::MOV && w.immediate && !w.conditional();
-    if (!mov_immediate) return std::nullopt;
-    value = w.immediate_value();
-  }
-  return value;
 }
 
 }  // namespace boardsim

@@ -299,6 +299,7 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
     case StopReason::deadline:        // the budget ran out
     case StopReason::ended:
     case StopReason::slice_ended:
+    case StopReason::no_progress:  // the program can never leave the loop it stands in
       result.reason = gdb::StopReason::program_done;
       result.message = verdict();
       break;

@@ -24,6 +24,7 @@ Emulator::Emulator(const ElfImage& elf, const Board& board, EmulatorOptions opti
       loop_(elf, core_, options.clock ? options.counted_loop : no_pc, options.hook_every_loop_iteration, clock_.bus()),
       hooks_(core_, clock_, *this, board_map_),
       functions_(core_, clock_, *this),
+      stuck_(core_, [this](uint32_t address, uint32_t* words, size_t count) { read_code(address, words, count); }),
       function_at_(elf) {
   map_ = std::make_unique<DeviceBus>(core_.engine(), board_map_, flash_, pio_, ebi_, clock_.clock(),
                                      static_cast<BusListener&>(*this), options_.clock);
@@ -47,6 +48,7 @@ void Emulator::load() {
     core_.forget_code(segment.address, segment.bytes.size());
   }
   clock_.forget_costs();
+  stuck_.forget();
 }
 
 // Code in the RAM as the core holds it; elsewhere (the flash) as peek reads it.
@@ -155,6 +157,7 @@ bool Emulator::debug_write(uint32_t address, unsigned size, uint32_t value) {
       core_.forget_code(address, size);
       clock_.settle();
       clock_.forget_costs();
+      stuck_.forget();
       return true;
     }
     case Region::Kind::flash:
@@ -223,6 +226,7 @@ PokeResult Emulator::poke(uint32_t address, const std::vector<uint8_t>& bytes) {
   core_.forget_code(address, end - address);  // code written there runs as written
   clock_.settle();
   clock_.forget_costs();
+  stuck_.forget();
   return PokeResult::done;
 }
 
@@ -268,7 +272,7 @@ Stop Emulator::make_stop(StopReason reason) const {
   return stop;
 }
 
-Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
+Stop Emulator::finish_run(uc_err err) {
   if (stop_reason_ == StopReason::stop_requested && stop_after_access_ && options_.clock && !loop_.running())
     stand_after_access();
   stop_after_access_ = false;
@@ -289,7 +293,7 @@ Stop Emulator::finish_run(uc_err err, uint64_t slice_us) {
            err == UC_ERR_INSN_INVALID ? Problem::Cause::undefined_instruction : Problem::Cause::core_error});
     stop_reason_ = StopReason::core_error;
   }
-  if (!stop_reason_) stop_reason_ = slice_us && core_.timed_out() ? StopReason::slice_ended : StopReason::ended;
+  if (!stop_reason_) stop_reason_ = StopReason::ended;
   Stop stop = make_stop(*stop_reason_);
   // The breakpoint it stands on must not stop the next run before its instruction.
   hooks_.skip_breakpoint(stop.reason == StopReason::breakpoint ? stop.pc : no_pc);
@@ -305,12 +309,48 @@ void Emulator::begin_run() {
   stop_reason_.reset();
 }
 
+// The wall time is the emulator's own check at a block's start, never Unicorn's timeout, which
+// stops the core wherever it stands and gives no reason: a stop at a block's start is one the
+// run goes on from without repeating or losing a device access.
 Stop Emulator::run(RunLimits limits) {
   auto started = std::chrono::steady_clock::now();
+  wall_end_.reset();
+  if (limits.slice_us) wall_end_ = started + std::chrono::microseconds(limits.slice_us);
+  blocks_to_wall_check_ = 0;
   begin_run();
-  uc_err err = core_.run(reg(15), limits.until, limits.slice_us, limits.instructions);
+  uc_err err = emulate(reg(15), limits.until, limits.instructions);
+  wall_end_.reset();
   run_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  return finish_run(err, limits.slice_us);
+  return finish_run(err);
+}
+
+uc_err Emulator::emulate(uint32_t from, uint32_t until, uint64_t instructions) {
+  while (true) {
+    uc_err err = core_.run(from, until, 0, instructions);
+    if (!loop_hand_over_ || err != UC_ERR_OK) return err;
+    loop_hand_over_ = false;
+    hook_the_loop();
+    from = resume_at_;
+    set_reg(15, from);
+    resume_at_ = no_pc;
+    begin_run();
+  }
+}
+
+// The loop's blocks get the block hook the others have, and their translations made without it
+// are dropped: from here on the loop runs as with hook_every_loop_iteration.
+void Emulator::hook_the_loop() {
+  const CountedLoop loop = *loop_.loop();
+  for (uint32_t start : loop_.hand_over())
+    core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, start, start, "hooking the delay loop");
+  core_.forget_code(loop.head, loop.branch + 4 - loop.head);
+}
+
+bool Emulator::wall_time_over() {
+  constexpr unsigned blocks_between_checks = 1024;
+  if (!wall_end_ || blocks_to_wall_check_-- > 0) return false;
+  blocks_to_wall_check_ = blocks_between_checks;
+  return std::chrono::steady_clock::now() >= *wall_end_;
 }
 
 // A step stops before the next instruction it reaches: the one after it, a branch's target, whose
@@ -325,10 +365,10 @@ Stop Emulator::step() {
   std::vector<uint32_t> hooked = {pc, pc + 4};
   for (uint32_t start : loop_.block_starts()) hooked.push_back(start);
   hooks_.begin_step(hooked);
-  uc_err err = core_.run(pc, 0xFFFFFFFF, 0, 0);
+  uc_err err = emulate(pc, 0xFFFFFFFF, 0);
   hooks_.end_step();
   if (!stop_reason_ && err == UC_ERR_OK) stop_reason_ = StopReason::step_done;
-  return finish_run(err, 0);
+  return finish_run(err);
 }
 
 // Each job in its order: the step's end, the delay loop's exit, the block before settled, the
@@ -354,12 +394,31 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
   }
   // A block that would pass the deadline does not run. The stop shows the clock past it, as the
   // deadline's end, but is decided before the block starts the loop or anything else, and the
-  // run that goes on takes the block back and counts it once.
-  bool past_deadline = e.clock_.would_pass(e.deadline_, size) && !e.stopping();
-  e.clock_.enter(address, size, past_deadline);
-  if (past_deadline) {
+  // run that goes on takes the block back and counts it once. So do the wall-time backstop and a
+  // hand-over of the delay loop to hooked execution; a pass of a loop that changed nothing the
+  // pass before is stopped before, with the clock where the program stands.
+  std::optional<StopReason> before;
+  if (!e.stopping()) {
+    if (e.options_.stop_when_stuck && e.stuck_.changes_nothing(address, size, e.clock_.time()))
+      before = StopReason::no_progress;
+    else if (e.clock_.would_pass(e.deadline_, size))
+      before = StopReason::deadline;
+    else if (e.wall_time_over())
+      before = StopReason::slice_ended;
+  }
+  bool hand_over =
+      !before && !e.stopping() && e.loop_.loop() && e.loop_.needs_hooks(address, size, e.clock_.time(), e.deadline_);
+  e.clock_.enter(address, size, before || hand_over);
+  if (before == StopReason::no_progress) e.clock_.take_back_deferred();
+  if (hand_over) {
     e.resume_at_ = address;
-    e.stop_with(StopReason::deadline);
+    e.loop_hand_over_ = true;
+    e.core_.stop();
+    return;
+  }
+  if (before) {
+    e.resume_at_ = address;
+    e.stop_with(*before);
     return;
   }
   if (e.stopping()) return;
@@ -374,8 +433,7 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
 
 void Emulator::follow_loop(uint32_t block_address, uint32_t size) {
   if (loop_.loop()) {
-    if (std::optional<std::string> fault = loop_.block_entered(block_address, size, clock_))
-      problem(Problem::Cause::untraceable_loop, *fault);
+    loop_.block_entered(block_address, size, clock_);
   } else if (std::optional<LoopIterations> one =
                  loop_.hooked_iteration(block_address, size, clock_.clock().block_time)) {
     for (EmulatorObserver* o : observers_) o->loop_iterations(*one);

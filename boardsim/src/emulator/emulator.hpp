@@ -8,6 +8,7 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +29,7 @@
 #include "emulator/function_tracker.hpp"
 #include "emulator/hook_owner.hpp"
 #include "emulator/loop_fast_path.hpp"
+#include "emulator/stuck_loop.hpp"
 #include "events/bus.hpp"
 #include "events/events.hpp"
 #include "timing/block_cost.hpp"
@@ -68,6 +70,9 @@ struct EmulatorOptions {
   bool hook_every_loop_iteration = false;
   // Send block_entered for every block: a virtual call per block, off unless a client needs it.
   bool block_events = false;
+  // Stop with no_progress at a pass of a loop that changed nothing the pass before. Off under a
+  // debugger, which may change what the program itself cannot.
+  bool stop_when_stuck = false;
   // The wait states of the board's bus, for board time in clock cycles.
   timing::BusTiming bus;
 };
@@ -187,7 +192,12 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   const Region* debug_region(uint32_t address, unsigned size) const;
   void add_hooks();
   void begin_run();
-  Stop finish_run(uc_err err, uint64_t slice_us);
+  Stop finish_run(uc_err err);
+  // The core from `from` until a stop of the run's own: a stop to hand the delay loop to hooked
+  // execution is none, and the core goes on.
+  uc_err emulate(uint32_t from, uint32_t until, uint64_t instructions);
+  bool wall_time_over();
+  void hook_the_loop();
   Stop make_stop(StopReason reason) const;
   void raise(Problem problem);
   // HookOwner: what the parts' hooks ask.
@@ -235,6 +245,12 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   std::optional<StopReason> stop_reason_;
   uint32_t resume_at_ = no_pc;  // the block a stop at its start leaves the PC at
   bool stop_after_access_ = false;  // request_stop() came during an instruction's device access
+  // The fast path handed a pass to hooked execution: the core stopped before the entering block.
+  bool loop_hand_over_ = false;
+  // The wall-time backstop of the run under way (RunLimits::slice_us), checked every few blocks.
+  std::optional<std::chrono::steady_clock::time_point> wall_end_;
+  unsigned blocks_to_wall_check_ = 0;
+  StuckLoop stuck_;
   double run_seconds_ = 0;
   FunctionAtPc function_at_;  // names the PC in a problem's text
   uc_err last_core_error_ = UC_ERR_OK;

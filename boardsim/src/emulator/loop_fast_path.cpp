@@ -1,5 +1,8 @@
 // A block either holds the head and runs the first iteration itself, or ends just before it and
-// may fall into the unhooked block at the head; either way the counter at the head is known then.
+// may fall into the unhooked block at the head; either way the counter at the head, and the
+// limit the exit compares it with, are worked out before that block runs, and with them the
+// pass's iterations. A pass that cannot be foreseen, or that would pass the deadline, goes to
+// hooked execution, which --loop-hooks gives from the start: both count alike.
 #include "emulator/loop_fast_path.hpp"
 
 #include "support/text_format.hpp"
@@ -13,21 +16,38 @@ LoopFastPath::LoopFastPath(const ElfImage& elf, const Core& core, uint32_t head,
   if (loop_) cost_ = timing::loop_cost(elf, *loop_, bus);
 }
 
-std::optional<std::string> LoopFastPath::block_entered(uint32_t block_address, uint32_t size, const BlockClock& clock) {
+bool LoopFastPath::needs_hooks(uint32_t block_address, uint32_t size, uint64_t block_time, uint64_t deadline) const {
   const CountedLoop& loop = *loop_;
-  if (block_address > loop.head && block_address <= loop.branch) {
-    if (running_) return std::nullopt;
-    return format("the delay loop at 0x%08x was entered in its middle, at 0x%08x; run with --loop-hooks", loop.head,
-                  block_address);
-  }
-  if (!(block_address < loop.head && loop.head <= block_address + size)) return std::nullopt;
-  std::optional<uint32_t> at_head = counter_at_head(elf_, loop, block_address, core_.reg(loop.counter));
-  bool holds_head = block_address + size > loop.head;
+  uint32_t end = block_address + size;
+  if (block_address > loop.head && block_address <= loop.branch) return !running_;
+  if (block_address >= loop.head || loop.head > end) return false;
   uint32_t first_branch = loop.inner ? loop.inner->branch : loop.branch;  // where the loop's first block ends
-  if ((holds_head && block_address + size != first_branch + 4) || !at_head)
-    return format("cannot follow the delay loop at 0x%08x entered from the block at 0x%08x; run with --loop-hooks",
-                  loop.head, block_address);
-  counter_at_head_ = *at_head;
+  if (end > loop.head && end != first_branch + 4) return true;
+  auto now = [&](unsigned r) { return core_.reg(r); };
+  std::optional<uint32_t> counter = register_at_head(elf_, loop, block_address, loop.counter, now);
+  std::optional<uint32_t> limit = uint32_t{0};
+  if (loop.exit && loop.exit->limit_register)
+    limit = register_at_head(elf_, loop, block_address, *loop.exit->limit_register, now);
+  if (!counter || !limit) return true;
+  std::optional<uint64_t> iterations = pass_iterations(loop, *counter, *limit);
+  if (!iterations || *iterations > UINT32_MAX) return true;  // the counter tells at most 2^32 - 1
+  uint64_t entry = block_time + (loop.head - block_address) / 4;
+  return deadline < entry || *iterations * loop.body_instructions > deadline - entry;
+}
+
+std::vector<uint32_t> LoopFastPath::hand_over() {
+  std::vector<uint32_t> starts = block_starts();
+  loop_.reset();
+  running_ = false;
+  return starts;
+}
+
+void LoopFastPath::block_entered(uint32_t block_address, uint32_t size, const BlockClock& clock) {
+  const CountedLoop& loop = *loop_;
+  if (!(block_address < loop.head && loop.head <= block_address + size)) return;
+  bool holds_head = block_address + size > loop.head;
+  counter_at_head_ =
+      *register_at_head(elf_, loop, block_address, loop.counter, [&](unsigned r) { return core_.reg(r); });
   first_iteration_counted_ = holds_head;
   // The entering block's board time up to the head: the loop's own cost counts from there.
   uint32_t index = (loop.head - block_address) / 4;
@@ -35,7 +55,6 @@ std::optional<std::string> LoopFastPath::block_entered(uint32_t block_address, u
   entry_clocks_ = !entering ? 0 : holds_head ? entering->clocks_through[index - 1] : entering->not_taken.clocks;
   entry_time_ = clock.clock().block_time + (loop.head - block_address) / 4;
   running_ = true;
-  return std::nullopt;
 }
 
 std::optional<LoopIterations> LoopFastPath::hooked_iteration(uint32_t block_address, uint32_t size,

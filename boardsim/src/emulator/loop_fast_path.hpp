@@ -30,9 +30,17 @@ class LoopFastPath {
   bool running() const { return running_; }
   void reset() { running_ = false; }
 
-  // A hooked block has been entered: the loop is entered from it if it leads into the head. The
-  // text of a fault when the loop is entered in a way the fast path cannot follow.
-  std::optional<std::string> block_entered(uint32_t block_address, uint32_t size, const BlockClock& clock);
+  // Whether the pass a hooked block would start must go to hooked execution instead, decided
+  // before the block runs: a block entered in the loop's middle, or entering it in a way or with
+  // values the fast path cannot follow, or for a pass that would not end before the deadline
+  // (past it, the stop falls inside the loop, where only hooks see it), or never.
+  bool needs_hooks(uint32_t block_address, uint32_t size, uint64_t block_time, uint64_t deadline) const;
+  // From here on every iteration is hooked: the loop's block starts, to be hooked, and no fast
+  // path.
+  std::vector<uint32_t> hand_over();
+  // A hooked block has been entered that needs no hooks: the loop is entered from it if it leads
+  // into the head.
+  void block_entered(uint32_t block_address, uint32_t size, const BlockClock& clock);
   // Without the fast path: one iteration when the block holds the loop's head.
   std::optional<LoopIterations> hooked_iteration(uint32_t block_address, uint32_t size, uint64_t block_time) const;
 

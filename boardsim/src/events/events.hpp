@@ -15,7 +15,8 @@ enum class StopReason {
   stop_requested,  // request_stop(), from an event handler or a client
   problem,         // a violation or a fault, sent as problem() first
   deadline,        // the clock passed the deadline set with set_deadline()
-  slice_ended,     // the wall-time slice given to run() was used up; run() again to go on
+  slice_ended,     // the wall-time slice given to run() was used up (at a block's start); run() again to go on
+  no_progress,     // the program stands in a loop whose pass changes nothing: it can never leave it
   core_error,      // the core gave up (an error of Unicorn's), sent as a fault problem() first
   ended,           // the core returned with no reason of the above (e.g. the `until` address)
 };

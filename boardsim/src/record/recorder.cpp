@@ -215,7 +215,9 @@ void Recorder::stopped(const Stop& stop) {
     end.how = RunEnd::How::pattern_complete;
   else if (stop.reason == StopReason::deadline)
     end.how = RunEnd::How::budget;
-  else if (stop.reason == StopReason::slice_ended && stop.in_counted_loop)
+  else if (stop.reason == StopReason::no_progress)
+    end.how = RunEnd::How::no_progress;
+  else if (stop.reason == StopReason::slice_ended)
     end.how = RunEnd::How::wall_time;
   else
     end.how = RunEnd::How::no_reason;

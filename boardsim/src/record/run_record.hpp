@@ -73,7 +73,10 @@ struct StretchShape {
 struct RunEnd {
   // debugger: a debugger ended the session (detached, killed or went away) before the pattern
   // reached its cycles.
-  enum class How { pattern_complete, problem, budget, wall_time, no_reason, debugger };
+  // no_progress: a loop whose pass changes nothing, which the program can never leave.
+  // wall_time: the wall-time backstop, the last resort against a run far slower than any budget
+  // allows for; it judges nothing about the program.
+  enum class How { pattern_complete, problem, budget, no_progress, wall_time, no_reason, debugger };
   How how = How::no_reason;
   uint64_t time = 0;
   uint32_t pc = 0;        // the block the run stood in
@@ -87,7 +90,7 @@ struct RunEnd {
   bool flash_busy = false;
   bool in_counted_loop = false;
   uint32_t loop_head = 0;
-  uint64_t wall_seconds = 0;  // the wall-time bound that ended it
+  uint64_t wall_seconds = 0;  // the wall-time backstop, for a run it ended
   // For a debugger's end: the function of a verdict (flash_ok) the program stood in or was
   // called from when the debugger left, empty when none; and whether the session goes on (the
   // report asked for in the middle of it).

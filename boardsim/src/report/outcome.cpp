@@ -21,6 +21,7 @@ const OutcomeRow& row(Outcome outcome) {
       {"unrecognised", "unrecognised", 2},
       {"false_success", "false success", 2},
       {"restart_differs", "restart differs", 2},
+      {"wall_time", "wall time", 2},
       {"error", "error", 2},
   };
   return rows[static_cast<int>(outcome)];

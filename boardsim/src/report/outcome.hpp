@@ -14,6 +14,7 @@ enum class Outcome {
   unrecognised,     // LEDs in neither pattern, out of order, or delay units of the wrong length
   false_success,    // the success pattern over a flash that differs from the image
   restart_differs,  // a second start that does not repeat the first
+  wall_time,        // the wall-time backstop ended a run far slower than its budget allows: no verdict
   error,            // the program cannot be judged: its image count exceeds its image
 };
 

@@ -194,10 +194,23 @@ std::optional<EndVerdict> judge_end(const RunRecord& run, const FlasherProfile& 
       if (run.sodr_writes >= profile.pattern_sodr)
         return EndVerdict{Outcome::incomplete, where_the_pattern_stopped(run, profile, options)};
       return EndVerdict{Outcome::hang, where_it_hangs(run, options)};
-    case RunEnd::How::wall_time:
+    case RunEnd::How::no_progress: {
+      std::string within =
+          !run.end.operation.empty() && run.end.operation != run.end.function ? " within " + run.end.operation : "";
       return EndVerdict{Outcome::hang,
-                        format("in the delay loop at 0x%08x, which did not end within %" PRIu64 " s of wall time",
-                               run.end.loop_head, run.end.wall_seconds)};
+                        format("stuck at PC 0x%08x in %s%s, in a loop whose every pass leaves the registers, the "
+                               "flags and the memory as they were, so the program can never leave it; found at "
+                               "time %" PRIu64 ", after %s bus cycle%s",
+                               run.end.pc, printable(run.end.function).c_str(), within.c_str(), run.end.time,
+                               grouped(run.bus_cycles).c_str(), run.bus_cycles == 1 ? "" : "s")};
+    }
+    case RunEnd::How::wall_time:
+      return EndVerdict{
+          Outcome::wall_time,
+          format("the wall-time backstop of %s s stopped the run at time %" PRIu64
+                 ", at PC 0x%08x in %s, before the budget ran out: the emulation ran far slower than "
+                 "the budget allows for, so the program is not judged",
+                 grouped(run.end.wall_seconds).c_str(), run.end.time, run.end.pc, printable(run.end.function).c_str())};
     case RunEnd::How::debugger:
       return EndVerdict{
           Outcome::incomplete,

@@ -1,5 +1,6 @@
-// The wall-time bound is the only limit on the unhooked delay loop, which no budget check sees
-// inside: it is set with a margin no real run comes near.
+// The budget ends every run that does not end itself, the unhooked delay loop's passes among
+// them: the verdict depends on the program and the options alone. The wall-time backstop is a
+// last resort with a margin no run comes near, and its outcome judges nothing.
 #include "session/flasher_session.hpp"
 
 #include <algorithm>
@@ -32,6 +33,12 @@ class BareCounter final : public EmulatorObserver {
 
 FlashContents flash_contents(const FlashModel& flash) {
   return {flash.words(), [&flash](uint32_t word) { return flash.array_word(word); }};
+}
+
+// Nothing outside the program changes it in a plain run: a loop that changes nothing is a hang.
+EmulatorOptions plain_run(EmulatorOptions options) {
+  options.stop_when_stuck = true;
+  return options;
 }
 
 }  // namespace
@@ -96,7 +103,7 @@ FlasherSession::FlasherSession(const ElfImage& elf, const Board& board, const Ru
       profile_(profile),
       options_(options),
       calls_(elf, board, profile, !options.bare),
-      emulator_(elf, board, flasher_emulator_options(elf, options, profile)),
+      emulator_(elf, board, plain_run(flasher_emulator_options(elf, options, profile))),
       judge_(profile) {
   if (options_.bare) return;
   recorder_ =
@@ -115,10 +122,15 @@ void FlasherSession::trace_to(FILE* file) {
   emulator_.add_observer(*trace_);
 }
 
-// Ten instructions a microsecond for the start and every cycle asked, each given the whole budget.
+// The start and every cycle asked, each given the whole budget, at 100,000 instructions a second:
+// some 25 times slower than the slowest runs seen (a device access every few instructions, with
+// the trace on, runs at 2.5 million a second).
 uint64_t FlasherSession::wall_bound_us() const {
-  uint64_t periods = uint64_t{options_.blink_cycles} + 1, per_period_us = options_.budget / 10;
-  return std::max<uint64_t>(60'000'000, per_period_us > UINT64_MAX / periods ? UINT64_MAX : per_period_us * periods);
+  constexpr uint64_t slowest_instructions_per_second = 100'000;
+  uint64_t periods = uint64_t{options_.blink_cycles} + 1;
+  unsigned __int128 us =
+      static_cast<unsigned __int128>(options_.budget) * periods * 1'000'000 / slowest_instructions_per_second;
+  return std::max<uint64_t>(60'000'000, us > UINT64_MAX ? UINT64_MAX : static_cast<uint64_t>(us));
 }
 
 JudgedRun FlasherSession::run_start(uint32_t sp_at_entry, uint64_t register_seed) {
