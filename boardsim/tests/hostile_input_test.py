@@ -221,7 +221,7 @@ class InputSize(Case):
                 result = done.stdout.decode().splitlines()[-1]
                 self.assertRegex(result, r"^result: hang: stuck at PC 0x00300000 in f{200,}\.\.\., in a loop whose "
                                          r"every pass leaves the registers, the flags and the memory as they were, "
-                                         r"so the program can never leave it; found at time 1, after 0 bus cycles "
+                                         r"so the program can never leave it; found at time 2, after 0 bus cycles "
                                          r"\(exit 2\)$")
                 self.assertLess(len(result), 1000)
 
@@ -233,7 +233,7 @@ class InputSize(Case):
         self.assertEqual(done.stderr, b"")
         self.assertEqual(done.stdout.decode().splitlines()[-1], "result: hang: stuck at PC 0x00300000 in spin, in a loop "
                          "whose every pass leaves the registers, the flags and the memory as they were, so the program "
-                         "can never leave it; found at time 1, after 0 bus cycles (exit 2)")
+                         "can never leave it; found at time 2, after 0 bus cycles (exit 2)")
 
 
 def renamed(elf, out, old, new):

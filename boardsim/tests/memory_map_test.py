@@ -38,8 +38,8 @@ class Clock(unittest.TestCase):
                 self.assertEqual(result.summary["diagnosis"],
                                  "stuck at PC 0x%08x in _start, in a loop whose every pass leaves the registers, the "
                                  "flags and the memory as they were, so the program can never leave it; found at "
-                                 "time 24, after 4 bus cycles" % spin)
-                self.assertEqual(result.summary["instructions"], 24)  # the pass that changed nothing, and no more
+                                 "time 25, after 4 bus cycles" % spin)
+                self.assertEqual(result.summary["instructions"], 25)  # two passes, the second one changing nothing
 
 
 class CountedDelayLoop(unittest.TestCase):

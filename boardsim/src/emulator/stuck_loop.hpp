@@ -1,6 +1,6 @@
 // A loop that changes nothing: a block that branches to itself touching registers only, whose
 // pass left the registers it writes and the flags as they were. Every pass after it is the same,
-// so the program can never leave it: a hang, found at its second pass instead of at the budget.
+// so the program can never leave it: a hang, found at its third pass instead of at the budget.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -37,6 +37,8 @@ class StuckLoop {
     const std::optional<arm::SelfLoop>* shape = nullptr;
   };
   std::array<Recent, 16> recent_{};
+  uint32_t previous_ = no_pc;  // the block entered before, and the clock at its end
+  uint64_t previous_end_ = 0;
   struct Pass {
     uint32_t address = no_pc;
     uint64_t time = 0;
