@@ -327,9 +327,10 @@ Stop Emulator::run(RunLimits limits) {
 uc_err Emulator::emulate(uint32_t from, uint32_t until, uint64_t instructions) {
   while (true) {
     uc_err err = core_.run(from, until, 0, instructions);
-    if (!loop_hand_over_ || err != UC_ERR_OK) return err;
-    loop_hand_over_ = false;
-    hook_the_loop();
+    if ((!loop_hand_over_ && !loop_take_back_) || err != UC_ERR_OK) return err;
+    if (loop_hand_over_) hook_the_loop();
+    if (loop_take_back_) unhook_the_loop();
+    loop_hand_over_ = loop_take_back_ = false;
     from = resume_at_;
     set_reg(15, from);
     resume_at_ = no_pc;
@@ -338,11 +339,21 @@ uc_err Emulator::emulate(uint32_t from, uint32_t until, uint64_t instructions) {
 }
 
 // The loop's blocks get the block hook the others have, and their translations made without it
-// are dropped: from here on the loop runs as with hook_every_loop_iteration.
+// are dropped: the pass runs as with hook_every_loop_iteration. Once it is over, the hooks go and
+// the loop's translations with them, and the fast path takes the passes to come.
 void Emulator::hook_the_loop() {
   const CountedLoop loop = *loop_.loop();
   for (uint32_t start : loop_.hand_over())
-    core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, start, start, "hooking the delay loop");
+    loop_hooks_.push_back(
+        core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, start, start, "hooking the delay loop"));
+  core_.forget_code(loop.head, loop.branch + 4 - loop.head);
+}
+
+void Emulator::unhook_the_loop() {
+  for (uc_hook hook : loop_hooks_) core_.remove_hook(hook);
+  loop_hooks_.clear();
+  loop_.take_back();
+  const CountedLoop& loop = *loop_.loop();
   core_.forget_code(loop.head, loop.branch + 4 - loop.head);
 }
 
@@ -406,13 +417,14 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
     else if (e.wall_time_over())
       before = StopReason::slice_ended;
   }
-  bool hand_over =
-      !before && !e.stopping() && e.loop_.loop() && e.loop_.needs_hooks(address, size, e.clock_.time(), e.deadline_);
-  e.clock_.enter(address, size, before || hand_over);
+  bool take_back = !before && !e.stopping() && e.loop_.pass_over(address);
+  bool hand_over = !before && !take_back && !e.stopping() && e.loop_.loop() &&
+                   e.loop_.needs_hooks(address, size, e.clock_.time(), e.deadline_);
+  e.clock_.enter(address, size, before || hand_over || take_back);
   if (before == StopReason::no_progress) e.clock_.take_back_deferred();
-  if (hand_over) {
+  if (hand_over || take_back) {
     e.resume_at_ = address;
-    e.loop_hand_over_ = true;
+    (hand_over ? e.loop_hand_over_ : e.loop_take_back_) = true;
     e.core_.stop();
     return;
   }
@@ -635,9 +647,9 @@ void Emulator::on_boot_instruction(uc_engine*, uint64_t address, uint32_t, void*
   }
   const Region* region = e.board_map_.region_at(pc);
   if (region && region->kind == Region::Kind::flash && !fetched_ahead)
-    if (const char* why = e.flash_.not_in_array_read({e.clock_.clock().access_time(), e.clock_.clock().access_cycles()})) {
-      e.raise({Problem::Kind::fault,
-               format("instruction fetch from the flash at 0x%08x while the chip is %s", pc, why),
+    if (const char* why =
+            e.flash_.not_in_array_read({e.clock_.clock().access_time(), e.clock_.clock().access_cycles()})) {
+      e.raise({Problem::Kind::fault, format("instruction fetch from the flash at 0x%08x while the chip is %s", pc, why),
                e.clock_.clock().access_time(), pc, Problem::Cause::unmapped_access});
       return;
     }

@@ -198,6 +198,7 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   uc_err emulate(uint32_t from, uint32_t until, uint64_t instructions);
   bool wall_time_over();
   void hook_the_loop();
+  void unhook_the_loop();
   Stop make_stop(StopReason reason) const;
   void raise(Problem problem);
   // HookOwner: what the parts' hooks ask.
@@ -247,6 +248,10 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   bool stop_after_access_ = false;  // request_stop() came during an instruction's device access
   // The fast path handed a pass to hooked execution: the core stopped before the entering block.
   bool loop_hand_over_ = false;
+  // The pass handed over is over: the core stopped before the block after it, to go on with the
+  // fast path again.
+  bool loop_take_back_ = false;
+  std::vector<uc_hook> loop_hooks_;  // the loop's block hooks while a pass runs hooked
   // The wall-time backstop of the run under way (RunLimits::slice_us), checked every few blocks.
   std::optional<std::chrono::steady_clock::time_point> wall_end_;
   unsigned blocks_to_wall_check_ = 0;

@@ -37,9 +37,23 @@ bool LoopFastPath::needs_hooks(uint32_t block_address, uint32_t size, uint64_t b
 
 std::vector<uint32_t> LoopFastPath::hand_over() {
   std::vector<uint32_t> starts = block_starts();
+  handed_over_ = loop_;
   loop_.reset();
   running_ = false;
+  entered_ = false;
   return starts;
+}
+
+bool LoopFastPath::pass_over(uint32_t block_address) {
+  if (!handed_over_) return false;
+  bool inside = block_address >= handed_over_->head && block_address <= handed_over_->branch;
+  entered_ = entered_ || inside;
+  return entered_ && !inside;
+}
+
+void LoopFastPath::take_back() {
+  loop_ = handed_over_;
+  handed_over_.reset();
 }
 
 void LoopFastPath::block_entered(uint32_t block_address, uint32_t size, const BlockClock& clock) {

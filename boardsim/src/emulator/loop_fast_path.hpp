@@ -35,9 +35,13 @@ class LoopFastPath {
   // values the fast path cannot follow, or for a pass that would not end before the deadline
   // (past it, the stop falls inside the loop, where only hooks see it), or never.
   bool needs_hooks(uint32_t block_address, uint32_t size, uint64_t block_time, uint64_t deadline) const;
-  // From here on every iteration is hooked: the loop's block starts, to be hooked, and no fast
-  // path.
+  // Until the pass is over every iteration is hooked: the loop's block starts, to be hooked, and
+  // no fast path meanwhile.
   std::vector<uint32_t> hand_over();
+  // The pass handed over is over at this block: one outside the loop, after one inside it.
+  bool pass_over(uint32_t block_address);
+  // The fast path again, for the passes to come.
+  void take_back();
   // A hooked block has been entered that needs no hooks: the loop is entered from it if it leads
   // into the head.
   void block_entered(uint32_t block_address, uint32_t size, const BlockClock& clock);
@@ -56,6 +60,8 @@ class LoopFastPath {
   const Core& core_;
   uint32_t head_;
   std::optional<CountedLoop> loop_;
+  std::optional<CountedLoop> handed_over_;  // while a pass runs hooked
+  bool entered_ = false;                    // a block of the loop's own has run hooked
   timing::LoopCost cost_;
   bool running_ = false;
   uint32_t counter_at_head_ = 0;
