@@ -26,7 +26,10 @@ namespace {
 // within 100 ms. Inside the delay loop a slice ends at the loop's exit: one delay unit, a few
 // milliseconds more.
 constexpr uint64_t slice_instructions = 1'000'000;
-constexpr uint64_t backstop_us = 500'000;
+// The backstop stops the core at a block boundary that no hook saw, which the clock may count
+// again when the run goes on: it must never meet a slice of ordinary code, however loaded or slow
+// (a sanitizer's build) the machine. A delay loop of garbage answers an interrupt within it.
+constexpr uint64_t backstop_us = 2'000'000;
 // The ARM7's reset state: supervisor mode, IRQ and FIQ masked, ARM state, at the reset vector.
 constexpr uint32_t reset_vector = 0;
 // The processor modes an ARM7TDMI has; the core beneath (QEMU's) knows more, and one of those
