@@ -27,23 +27,32 @@ install(CODE "${install_flashers}")
 install(FILES tools/flash-board.gdb DESTINATION "${PROJECT_DATA_DIR}")
 install(FILES tools/openocd/at91-flasher-board.cfg DESTINATION "${PROJECT_DATA_DIR}/openocd")
 
-# The installed flash script finds the gdb script and boardsim relative to itself, so that the
-# installed tree works wherever it is put: its two lines that name them are rewritten here.
-set(flash_script_source "${CMAKE_SOURCE_DIR}/tools/flash-board.sh")
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${flash_script_source}")
-file(READ "${flash_script_source}" flash_script)
+# The installed flash scripts find the gdb script, the OpenOCD configuration, each other and
+# boardsim relative to themselves, so that the installed tree works wherever it is put: their
+# lines that name them are rewritten here, each "FROM|TO" line of the source for the installed one.
 file(RELATIVE_PATH data_from_bin "/prefix/${CMAKE_INSTALL_BINDIR}" "/prefix/${PROJECT_DATA_DIR}")
-foreach(rewrite
-    "gdb_script=$here/flash-board.gdb|gdb_script=$here/${data_from_bin}/flash-board.gdb"
-    "default_boardsim=$here/../build/boardsim/boardsim|default_boardsim=$here/boardsim")
-  string(REPLACE "|" ";" rewrite "${rewrite}")
-  list(GET rewrite 0 from)
-  list(GET rewrite 1 to)
-  string(FIND "${flash_script}" "\n${from}\n" found)
-  if(found EQUAL -1)
-    message(FATAL_ERROR "install: tools/flash-board.sh has no line '${from}' to rewrite")
-  endif()
-  string(REPLACE "\n${from}\n" "\n${to}\n" flash_script "${flash_script}")
-endforeach()
-file(WRITE "${CMAKE_BINARY_DIR}/install/at91-flash-board" "${flash_script}")
-install(PROGRAMS "${CMAKE_BINARY_DIR}/install/at91-flash-board" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+function(install_script source installed)
+  set(source "${CMAKE_SOURCE_DIR}/${source}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${source}")
+  file(READ "${source}" script)
+  foreach(rewrite IN LISTS ARGN)
+    string(REPLACE "|" ";" rewrite "${rewrite}")
+    list(GET rewrite 0 from)
+    list(GET rewrite 1 to)
+    string(FIND "${script}" "\n${from}\n" found)
+    if(found EQUAL -1)
+      message(FATAL_ERROR "install: ${source} has no line '${from}' to rewrite")
+    endif()
+    string(REPLACE "\n${from}\n" "\n${to}\n" script "${script}")
+  endforeach()
+  file(WRITE "${CMAKE_BINARY_DIR}/install/${installed}" "${script}")
+  install(PROGRAMS "${CMAKE_BINARY_DIR}/install/${installed}" DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endfunction()
+
+install_script(tools/flash-board.sh at91-flash-board
+  "gdb_script=$here/flash-board.gdb|gdb_script=$here/${data_from_bin}/flash-board.gdb"
+  "default_boardsim=$here/../build/boardsim/boardsim|default_boardsim=$here/boardsim")
+install_script(tools/flash-board-openocd.sh at91-flash-board-openocd
+  "config=$here/openocd/at91-flasher-board.cfg|config=$here/${data_from_bin}/openocd/at91-flasher-board.cfg"
+  "flash_board=$here/flash-board.sh|flash_board=$here/at91-flash-board"
+  "default_boardsim=$here/../build/boardsim/boardsim|default_boardsim=$here/boardsim")

@@ -13,10 +13,15 @@ set -uo pipefail
 # --help: the comment above, on standard output.
 case ${1:-} in -h | --help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
-here=$(cd "$(dirname "$0")" && pwd)
-openocd=${OPENOCD:-openocd}
-boardsim=${BOARDSIM:-$here/../build/boardsim/boardsim}
+here=$(dirname -- "$(realpath -- "${BASH_SOURCE[0]}")")
+# The board's configuration, the gdb steps' script and the simulator: in the source tree beside
+# this script and in the build; an installed copy has these three lines rewritten to its own tree
+# (cmake/install.cmake).
 config=$here/openocd/at91-flasher-board.cfg
+flash_board=$here/flash-board.sh
+default_boardsim=$here/../build/boardsim/boardsim
+openocd=${OPENOCD:-openocd}
+boardsim=${BOARDSIM:-$default_boardsim}
 exit_error=2
 # How long boardsim and OpenOCD may take to listen, and to finish once the session is done.
 start_seconds=30 finish_seconds=30
@@ -106,7 +111,7 @@ done
 [ -n "$gdb_port" ] || fail "OpenOCD did not open its GDB port"
 sed 's/^/openocd: /' <&"$ocd_log" >&2 &
 
-"$here/flash-board.sh" --remote "127.0.0.1:$gdb_port" "$elf"
+"$flash_board" --remote "127.0.0.1:$gdb_port" "$elf"
 status=$?
 
 # OpenOCD quits on SIGTERM, and tells boardsim so over the JTAG port: boardsim reports and exits.

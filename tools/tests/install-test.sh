@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs a build into a temporary prefix and moves the installed tree elsewhere, then runs
 # what it holds as a user would: the installed romcast on the sample image, and the installed
-# flash script with --sim on the installed flasher, which must find the installed gdb script
-# and boardsim by itself (BOARDSIM unset, run from another folder).
-# Usage: install-test.sh BUILD_DIR WORK_DIR SAMPLE_IMAGE SAMPLE_SOURCE GDB
+# flash scripts with --sim on the installed flasher, over gdb and through OpenOCD, which must
+# find the installed gdb script, OpenOCD configuration and boardsim by themselves (BOARDSIM
+# unset, run from another folder).
+# Usage: install-test.sh BUILD_DIR WORK_DIR SAMPLE_IMAGE SAMPLE_SOURCE GDB OPENOCD
 set -euo pipefail
-build=$1 work=$2 image=$3 sample_source=$4 gdb=$5
+build=$1 work=$2 image=$3 sample_source=$4 gdb=$5 openocd=$6
 failures=0
 
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
@@ -15,17 +16,18 @@ cmake --install "$build" --prefix "$work/prefix" > "$work/install.out"
 # Moved after installing: nothing installed may lean on the prefix it was installed to.
 mv "$work/prefix" "$work/moved"
 tree=$work/moved
-for file in bin/romcast bin/boardsim bin/at91-flash-board share/at91_flash/flasher.elf \
+for file in bin/romcast bin/boardsim bin/at91-flash-board bin/at91-flash-board-openocd \
+            share/at91_flash/flasher.elf \
             share/at91_flash/flasher.bin share/at91_flash/flash-board.gdb \
             share/at91_flash/openocd/at91-flasher-board.cfg; do
   [ -f "$tree/$file" ] || fail "not installed: $file"
 done
-for program in bin/romcast bin/boardsim bin/at91-flash-board; do
+for program in bin/romcast bin/boardsim bin/at91-flash-board bin/at91-flash-board-openocd; do
   [ -x "$tree/$program" ] || fail "not executable: $program"
 done
-if grep -qF -- "$build" "$tree/bin/at91-flash-board"; then
-  fail "the installed flash script names the build tree $build"
-fi
+for script in at91-flash-board at91-flash-board-openocd; do
+  if grep -qF -- "$build" "$tree/bin/$script"; then fail "the installed $script names the build tree $build"; fi
+done
 
 mkdir -p "$work/elsewhere"
 cd "$work/elsewhere"
@@ -35,16 +37,20 @@ status=0
 grep -qxF "Filelength = $(stat -c %s "$image")" romcast.out || fail "installed romcast: no Filelength line"
 cmp -s prog_array.c "$sample_source" || fail "installed romcast: output differs from $sample_source"
 
-status=0
-env -u BOARDSIM GDB="$gdb" "$tree/bin/at91-flash-board" --sim "$tree/share/at91_flash/flasher.elf" \
-  > flash.out 2>&1 || status=$?
-[ "$status" -eq 0 ] || fail "installed flash script: exit status $status, expected 0"
-grep -qxF "flash-board: the flasher reached flash_ok" flash.out || fail "installed flash script: no flash_ok"
-grep -qxE 'flash-board: ([0-9]+)/\1 flash words equal the image' flash.out ||
-  fail "installed flash script: the flash does not equal the image"
+for script in at91-flash-board at91-flash-board-openocd; do
+  status=0
+  env -u BOARDSIM GDB="$gdb" OPENOCD="$openocd" "$tree/bin/$script" --sim "$tree/share/at91_flash/flasher.elf" \
+    > "$script.out" 2>&1 || status=$?
+  [ "$status" -eq 0 ] || fail "installed $script: exit status $status, expected 0"
+  grep -qxF "flash-board: the flasher reached flash_ok" "$script.out" || fail "installed $script: no flash_ok"
+  grep -qxE 'flash-board: ([0-9]+)/\1 flash words equal the image' "$script.out" ||
+    fail "installed $script: the flash does not equal the image"
+done
 
 if [ "$failures" -gt 0 ]; then
-  for name in romcast flash; do echo "--- $name"; cat "$work/elsewhere/$name.out" 2>/dev/null || true; done
+  for name in romcast at91-flash-board at91-flash-board-openocd; do
+    echo "--- $name"; cat "$work/elsewhere/$name.out" 2>/dev/null || true
+  done
   exit 1
 fi
-echo "install: romcast, boardsim, the flasher and its flash script work from the moved installed tree"
+echo "install: romcast, boardsim, the flasher and its flash scripts work from the moved installed tree"
