@@ -118,6 +118,7 @@ class Misbehaviour(unittest.TestCase):
         ("unmapped_read", "fault", "4-byte read at 0x00400000, where no device answers"),
         ("unmapped_write", "fault", "4-byte write at 0x10000000, where no device answers"),
         ("unmapped_fetch", "fault", "instruction fetch at 0x10000000"),
+        ("flash_fetch", "fault", "instruction fetch from the flash at 0x00000000: the program runs from the RAM"),
         ("undefined_instruction", "fault", "undefined instruction at PC"),
         ("armv5_instruction", "fault", "undefined instruction at PC"),  # the core is ARMv4T
         # Unicorn's core model has a system coprocessor; an ARM7TDMI has none at all.
@@ -142,7 +143,7 @@ class Misbehaviour(unittest.TestCase):
                 diagnosis = result.summary["diagnosis"]
                 bad = simrun.symbol_address(NM, elf, "bad")
                 self.assertIn(words.replace("%08x", "%08x" % bad), diagnosis)
-                if name != "unmapped_fetch":
+                if name not in ("unmapped_fetch", "flash_fetch"):  # a fetch knows only where it went
                     self.assertIn("PC 0x%08x (work)" % bad, diagnosis)
                 self.assertIn("result: " + outcome, result.stdout)
 

@@ -486,6 +486,16 @@ bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
     e.remap_.flush_due = true;
     if (e.board_map_.region_at(address)) return true;
   }
+  // The flash is there, but only a boot fetches from it: the flasher's program runs from the RAM.
+  const Region* region = e.board_map_.region_at(address);
+  if (type == UC_MEM_FETCH_PROT && region && region->kind == Region::Kind::flash) {
+    e.raise({Problem::Kind::fault,
+             format("instruction fetch from the flash at 0x%08x: the program runs from the RAM, and the core fetches "
+                    "from the flash only when the board boots (after a reset)",
+                    access.address),
+             e.clock_.clock().access_time(), pc, Problem::Cause::unmapped_access});
+    return false;
+  }
   e.raise({Problem::Kind::fault,
            format("%u-byte %s at 0x%08x, where no device answers, by PC 0x%08x (%s)", access.size, kind, access.address,
                   pc, e.function_at_(pc).c_str()),
