@@ -30,6 +30,11 @@ constexpr uint64_t slice_instructions = 1'000'000;
 // again when the run goes on: it must never meet a slice of ordinary code, however loaded or slow
 // (a sanitizer's build) the machine. A delay loop of garbage answers an interrupt within it.
 constexpr uint64_t backstop_us = 2'000'000;
+// The slices' deadlines are no ends of the run: a delay-loop pass across one runs whole.
+EmulatorOptions sliced(EmulatorOptions options) {
+  options.loop_passes_within_deadline = false;
+  return options;
+}
 // The ARM7's reset state: supervisor mode, IRQ and FIQ masked, ARM state, at the reset vector.
 constexpr uint32_t reset_vector = 0;
 // The processor modes an ARM7TDMI has; the core beneath (QEMU's) knows more, and one of those
@@ -110,7 +115,7 @@ BoardTarget::BoardTarget(const ElfImage& elf, std::string file, const Board& boa
       calls_(elf, board, flasher_profile),
       options_(options),
       clock_(clock),
-      emulator_(elf, board, flasher_emulator_options(elf, options, flasher_profile)),
+      emulator_(elf, board, sliced(flasher_emulator_options(elf, options, flasher_profile))),
       control_(emulator_),
       judge_(flasher_profile),
       recorder_(elf, flasher_profile, recorder_options(options), control_),
@@ -299,7 +304,7 @@ gdb::Stop BoardTarget::debugger_stop(const Stop& stop) {
     case StopReason::stop_requested:  // the recorder's, at the blink cycle asked for
       stopped_at_cycles_ = recorder_.record().pattern_complete;
       [[fallthrough]];
-    case StopReason::deadline:        // the budget ran out
+    case StopReason::deadline:  // the budget ran out
     case StopReason::ended:
     case StopReason::slice_ended:
     case StopReason::no_progress:  // the program can never leave the loop it stands in

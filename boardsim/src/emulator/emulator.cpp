@@ -419,7 +419,8 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
   }
   bool take_back = !before && !e.stopping() && e.loop_.pass_over(address);
   bool hand_over = !before && !take_back && !e.stopping() && e.loop_.loop() &&
-                   e.loop_.needs_hooks(address, size, e.clock_.time(), e.deadline_);
+                   e.loop_.needs_hooks(address, size, e.clock_.time(),
+                                       e.options_.loop_passes_within_deadline ? e.deadline_ : UINT64_MAX);
   e.clock_.enter(address, size, before || hand_over || take_back);
   if (before == StopReason::no_progress) e.clock_.take_back_deferred();
   if (hand_over || take_back) {

@@ -73,6 +73,11 @@ struct EmulatorOptions {
   // Stop with no_progress at a pass of a loop that changed nothing the pass before. Off under a
   // debugger, which may change what the program itself cannot.
   bool stop_when_stuck = false;
+  // A delay-loop pass that would pass the deadline runs hooked, so that the stop falls where
+  // hooked execution puts it. Off for a client whose deadlines are slices it goes on from, not
+  // ends of the run (a debugger): the fast path then runs such a pass whole, and the deadline is
+  // seen at the loop's exit.
+  bool loop_passes_within_deadline = true;
   // The wait states of the board's bus, for board time in clock cycles.
   timing::BusTiming bus;
 };
