@@ -398,6 +398,37 @@ TEST(DebugCore, BranchAtSystemSpeedLeavesDebugStateAtTheNewPc) {
   EXPECT_EQ(restart->pc, 0x00300000u);
 }
 
+// LDR at debug speed: address and fetch, the data from the bus in the second cycle, the register
+// written in the third.
+TEST(DebugCore, LdrTakesItsWordFromTheBusInItsSecondCycle) {
+  Driver d;
+  d.to_idle();
+  d.core.enter(DebugEntry::breakpoint, 0);
+  d.select_chain(chain_core);
+  d.clock_in(0xe59f0000);  // LDR r0, [pc]
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xCAFEF00D);
+  d.clock_in(0xe1a08008);
+  EXPECT_EQ(d.fake.r[0], 0xCAFEF00Du);
+}
+
+// A branch at debug speed empties the pipeline; two fetches fill it from the target, so an STM of
+// the PC clocked in next is fetched at the target and stores it plus 12.
+TEST(DebugCore, BranchAtDebugSpeedRefetchesFromItsTarget) {
+  Driver d;
+  d.to_idle();
+  d.core.enter(DebugEntry::breakpoint, 0x00300000);
+  d.select_chain(chain_core);
+  d.clock_in(0xea000010);  // B +0x40 (fetched at 0x0030000c: to 0x00300054)
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008);  // the branch executes: the two fetched after it are dropped
+  d.clock_in(0xe8808000);  // STMIA r0, {pc}, fetched at the target
+  d.clock_in(0xe1a08008);
+  d.clock_in(0xe1a08008);
+  EXPECT_EQ(d.clock_in(0), 0x00300054u + 12);
+}
+
 TEST(DebugCore, NoDclkOutsideIntestOnChainOne) {
   Driver d;
   for (unsigned i = 0; i < 15; ++i) d.fake.r[i] = 0x1000 + i;
