@@ -167,6 +167,9 @@ int debug(const Options& options, const ElfImage& elf, const BoardClock& clock) 
 int serve_jtag(const Options& options, const ElfImage& elf, const BoardClock& clock) {
   RunOptions run_options = options.run;
   run_options.hook_every_loop_iteration = true;
+  // After SRST the core runs the flash until OpenOCD's halt comes: that is the reset's run.
+  BusyTime reset_run = reset_run_time(options, clock.hz);
+  run_options.reset_run = {reset_run.amount, reset_run.clock == BusyClock::cycles};
   BoardTarget target(elf, options.elf, board_of(options, clock.hz), run_options, options.seed, clock);
   load_flash_in(target.flash(), options.flash_in);
   Outputs outputs = open_outputs(options);

@@ -245,9 +245,11 @@ debugging, instead of a run (not with --restart, --bare or --trace):
   --gdb-once            with --gdb: end, with the report, when the first
                         debugger detaches or goes away, as a script wants
   --reset-run T         under --gdb, what `monitor reset halt` and `reset init`
-                        let the core run from the flash before they halt it: N
-                        instructions, or Nus, Nms or Ns of board time (default
-                        1ms; 0 halts it at the reset vector)
+                        let the core run from the flash before they halt it;
+                        under --jtag, what the core runs from the flash after
+                        power-on and each SRST: N instructions, or Nus, Nms or
+                        Ns of board time (default 1ms; 0 holds it at the reset
+                        vector)
   --jtag [HOST:]PORT    serve the ARM7TDMI's JTAG port to OpenOCD's
                         remote_bitbang adapter: the board comes out of reset at
                         power-on, the RAM holding garbage; the report comes when

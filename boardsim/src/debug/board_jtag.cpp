@@ -64,9 +64,11 @@ void BoardJtag::after_edge() {
 // with the CPU.
 void BoardJtag::reset_lines(bool trst, bool srst) {
   if (srst && !srst_) {
-    board_.reset(false);  // the EBI with the CPU: the flash back at 0, no remap
+    board_.reset(false);  // the EBI with the CPU: the flash back at 0, no remap, the core held
     core_.leave();
   }
+  // Released, the core runs the flash; OpenOCD's halt comes after the reset's run (--reset-run).
+  if (!srst && srst_) board_.reset(true);
   if (trst || srst) {
     tap_.trst();
     replan_ = true;

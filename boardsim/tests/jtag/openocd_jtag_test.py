@@ -163,7 +163,12 @@ SESSIONS = [
       r"pc \(/32\): 0x00000000",
       r"cpsr \(/32\): 0x000000d3",
       r"event: 15 \(reset-init\) action: flasher_board_reset_init at91\.cpu",
-      r"cpsr \(/32\): 0x000000d3"]),
+      r"cpsr \(/32\): 0x000000d3"],
+     ["--reset-run", "0"]),  # the core held at the reset vector until the halt
+    ("after SRST the core runs the erased flash until the halt: the undefined-instruction trap",
+     ["reset halt", "reg pc", "reg cpsr"],
+     [r"srst pulls trst", r"current mode: Undefined instruction", r"pc \(/32\): 0x00000004",
+      r"cpsr \(/32\): 0x000000db"]),
     ("register writes in every mode read back",
      ["halt", "reg r0 0x11111111", "reg r12 0xcccccccc", "reg sp_irq 0x00300800", "reg lr_fiq 0x0030abcd",
       "reg spsr_svc 0x000000d7", "resume", "halt", "reg r0", "reg r12", "reg sp_irq", "reg lr_fiq", "reg spsr_svc"],
@@ -228,7 +233,7 @@ SESSIONS = [
      load() + ["reg lr_svc 0x0badf00d", "wp 0x00300ffc 4 w 0x0badf00d 0", "resume 0x00300000", "wait_halt 20000",
                "mdw 0x00300ffc 1", "reg pc"],
      [r"target halted in ARM state due to watchpoint", r"0x00300ffc: 0badf00d", r"pc \(/32\): 0x003[0-9a-f]{5}"],
-     ["--cycles", "1"]),
+     ["--cycles", "1", "--reset-run", "0"]),  # in supervisor mode, whose LR main pushes
     ("a watchpoint on the stack stops the program at its write",
      load() + ["wp 0x00300ffc 4 w", "resume 0x00300000", "wait_halt 5000", "reg pc", "rwp 0x00300ffc"],
      [r"target halted in ARM state due to watchpoint", r"pc \(/32\): 0x003[0-9a-f]{5}"]),
@@ -384,8 +389,11 @@ class FuzzedPort(unittest.TestCase):
 
     def test_random_pins(self):
         rng = random.Random(20)
-        alphabet = b"01234567rstuBbZzR"
-        data = bytes(rng.choice(alphabet) for _ in range(200000))
+        # TRST freely; SRST a few times only, each reset running the flash for the reset's run.
+        alphabet = b"01234567rtBbZzR"
+        data = bytearray(rng.choice(alphabet) for _ in range(200000))
+        for _ in range(5):
+            data[rng.randrange(len(data))] = ord("s")
         self.run_traffic(data, data.count(b"R"))
 
     def test_random_instructions_in_debug_state(self):
@@ -437,6 +445,19 @@ class FlashThroughOpenOcd(unittest.TestCase):
         self.assertRegex(good.stdout, r"(?m)^jtag: OpenOCD quit with the PC at 0x[0-9a-f]{8} \(flash_ok\), halted, ")
         self.assertEqual(bad.returncode, 1, bad.stdout + bad.stderr)
         self.assertIn("flash-board: the flasher reached flash_not_ok\n", bad.stdout)
+
+    def test_a_second_flashing_finds_the_board_its_boot_image_remapped(self):
+        # The first flashing leaves the sample boot image in the flash; after SRST it remaps the
+        # board, and the script, told of the data abort at 0x00300000, loads flasher-remapped.elf.
+        with tempfile.TemporaryDirectory() as tmp:
+            flash = os.path.join(tmp, "flash.bin")
+            first = self.run_script(["--flash-out", flash])
+            self.assertEqual(first.returncode, 0, first.stdout + first.stderr)
+            second = self.run_script(["--flash-in", flash])
+        self.assertEqual(second.returncode, 0, second.stdout + second.stderr)
+        self.assertRegex(second.stdout, r"flash-board: EBI_CSR0 is 0x[0-9a-f]{8} and 0x00300000 does not answer: "
+                                        r"the board is remapped, loading .*flasher-remapped\.elf")
+        self.assertIn("flash-board: the flasher reached flash_ok\n", second.stdout)
 
     def test_a_hang_halts_the_core_and_the_script_fails(self):
         # Word 0 is the erase's poll word: a stuck bit there never reads erased.
