@@ -10,6 +10,9 @@ romcast=$1 image=$2 image_object=$3 flasher=$4 boardsim=$5 nm=$6 size=$7 work=$8
 
 mkdir -p "$work"
 
+# A count as every report of the project writes it: digits in groups of three, 3,348.
+grouped() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
+
 # SIM_ARGS split into words as xargs splits them: quotes and backslashes group, nothing in them
 # is run or expanded. Split first, so a bad SIM_ARGS stops the job before any output.
 sim_args=()
@@ -37,12 +40,15 @@ echo
 echo "== image object $image_object"
 # POSIX form: name, kind, value, size (blank for the zero-sized array of an empty image).
 "$nm" -P -S --defined-only -g "$image_object" | while read -r name kind _ size; do
-  printf '  %-16s %4d bytes, kind %s\n' "$name" "$((16#${size:-0}))" "$kind"
+  printf '  %-16s %5s bytes, kind %s\n' "$name" "$(grouped "$((16#${size:-0}))")" "$kind"
 done
 
 echo
 echo "== flasher $flasher"
-"$size" -A "$flasher" | awk '$2 ~ /^[0-9]+$/ && $2 > 0 && $1 ~ /^\.(text|data)/ { printf "  %-8s %5d bytes at 0x%08x\n", $1, $2, $3 }'
+"$size" -A "$flasher" | awk '$2 ~ /^[0-9]+$/ && $2 > 0 && $1 ~ /^\.(text|data)/ { print $1, $2, $3 }' |
+  while read -r section bytes address; do
+    printf '  %-8s %5s bytes at 0x%08x\n' "$section" "$(grouped "$bytes")" "$address"
+  done
 
 echo
 echo "== simulated board"

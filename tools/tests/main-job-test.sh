@@ -12,6 +12,8 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 failures=0
 
 fail() { echo "FAIL $*"; failures=$((failures + 1)); }
+# Counts as the job prints them: digits in groups of three.
+grouped() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
 
 # run_case NAME IMAGE OBJECT ELF [SIM_ARGS]: the main job, and the lines its output must hold for
 # IMAGE.
@@ -27,7 +29,7 @@ run_case() {
   # Every image array is initialised data, the empty one and one of zero words included.
   local array_kind=D
   for line in "Filelength = $length" "$expected_words" \
-              "$(printf '  %-16s %4d bytes, kind %s' prog_array $((2 * words)) $array_kind)" \
+              "$(printf '  %-16s %5s bytes, kind %s' prog_array "$(grouped $((2 * words)))" $array_kind)" \
               "flash: $words/$words words match" "result: success pattern (exit 0)"; do
     grep -qxF -- "$line" "$work/$name.out" || fail "$name: no line '$line'"
   done
