@@ -42,7 +42,10 @@ emulation_seconds() {
     sort -g | head -1
 }
 
-printf "sample flasher, 2 blink cycles: %s instructions (instant chip), %s (default chip)\n" "$n_instant" "$n_default"
+# Digits in groups of three, as the project's reports write counts.
+grouped() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
+printf "sample flasher, 2 blink cycles: %s instructions (instant chip), %s (default chip)\n" \
+  "$(grouped "$n_instant")" "$(grouped "$n_default")"
 printf "%-40s %12s %14s %12s %14s\n" "run" "process ms" "M instr/s" "emulation ms" "M instr/s"
 declare -A process_rate emulation_rate
 for entry in "${cases[@]}"; do

@@ -23,6 +23,8 @@ mkdir -p "$work"
 [ -n "${BENCH_DIR:-}" ] || trap 'rm -rf "$work"' EXIT
 cd "$work"
 
+# Digits in groups of three, as the project's reports write counts.
+grouped() { sed -e ':a' -e 's/\([0-9]\)\([0-9]\{3\}\)\($\|,\)/\1,\2\3/' -e 'ta' <<<"$1"; }
 echo "romcast: $romcast"
 echo "files in: $work"
 head -c 64M /dev/urandom > image_64m.bin
@@ -48,6 +50,6 @@ for size in 1M 256M; do
   head -c "$size" /dev/urandom > "image_$size.bin"
   peak=$(/usr/bin/time -v "$romcast" "image_$size.bin" "out_$size.c" 2>&1 >/dev/null |
          sed -n 's/^[[:space:]]*Maximum resident set size (kbytes): //p')
-  echo "  $size input: $peak KiB"
+  echo "  $size input: $(grouped "$peak") KiB"
   rm -f "out_$size.c"
 done
