@@ -16,7 +16,8 @@ SPIN = os.path.join(os.environ["FIXTURES"], "clock.elf")  # spins for ever after
 
 
 def boardsim(*args, cwd=None):
-    return subprocess.run([simrun.BOARDSIM, *map(str, args)], capture_output=True, text=True, timeout=30, cwd=cwd)
+    return subprocess.run([simrun.BOARDSIM, *map(str, args)], capture_output=True, text=True, timeout=simrun.scaled(30),
+                          cwd=cwd)
 
 
 def summary(*args, cwd=None):

@@ -20,7 +20,7 @@ FLASHER = os.environ["FLASHER_ELF"]
 SEED = 20261218
 MUTANTS = 400
 MEMORY_LIMIT = (1024 + 256) << 20  # Unicorn's 1 GiB translator and room for the rest
-TIME_LIMIT = 5
+TIME_LIMIT = simrun.scaled(5)
 # Well past the flasher's own run of about 1.3 million instructions, yet quick to run out.
 BUDGET = 5000000
 # Every other mutant also starts twice and writes the trace and the VCD, to reach those paths too.
@@ -92,7 +92,7 @@ def verdict(path, options):
         done = subprocess.run([simrun.BOARDSIM, *options, "--budget", str(BUDGET), "--json", report, path],
                               capture_output=True, timeout=TIME_LIMIT, preexec_fn=limit_memory)
     except subprocess.TimeoutExpired:
-        return "still running after %d s" % TIME_LIMIT
+        return "still running after %g s" % TIME_LIMIT
     if done.returncode < 0:
         return "killed by signal %d; stderr %r" % (-done.returncode, done.stderr[-300:])
     if done.returncode not in (0, 1, 2):

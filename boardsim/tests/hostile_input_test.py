@@ -20,7 +20,7 @@ SPIN = os.path.join(FIXTURES, "clock.elf")  # spins for ever after a few bus cyc
 RUNAWAY = os.path.join(FIXTURES, "runaway.elf")  # writes the PIO for ever, until the budget ends it
 # Unicorn reserves 1 GiB of address space for its translator; the rest is what boardsim may use.
 MEMORY_LIMIT = (1024 + 128) << 20
-TIME_LIMIT = 20
+TIME_LIMIT = simrun.scaled(20)
 
 
 limit_memory = simrun.address_space_limit(MEMORY_LIMIT)

@@ -144,7 +144,7 @@ class LoaderErrors(simrun.ScratchCase):
                 if os.path.exists(os.path.join(self.tmp, "out")):
                     os.remove(os.path.join(self.tmp, "out"))
                 done = subprocess.run([simrun.BOARDSIM, "--bare", "--program-time", "0", "--erase-time", "0", option,
-                                       path, fixture("clock.elf")], capture_output=True, text=True, timeout=10)
+                                       path, fixture("clock.elf")], capture_output=True, text=True, timeout=simrun.scaled(10))
                 self.assertEqual(done.returncode, 2)
                 self.assertEqual(done.stdout, "")
                 self.assertEqual(len(done.stderr.splitlines()), 1, done.stderr)

@@ -21,8 +21,6 @@ OBJDUMP = os.environ["ARM_OBJDUMP"]
 INSTANT = ("--program-time", 0, "--erase-time", 0)
 
 B_SELF = 0xEAFFFFFE  # b .
-# A sanitizer build runs several times slower; the limits are the plain build's.
-SLOWER = 4 if simrun.SANITIZED else 1
 
 
 class Row:
@@ -138,7 +136,7 @@ class PatchedFlashers(simrun.ScratchCase):
                     modes.append(("--trace /dev/null", ("--trace", "/dev/null")))
                 seen = {}
                 for mode, extra in modes:
-                    done, summary, seconds = run(elf, row.options + extra, row.limit * SLOWER)
+                    done, summary, seconds = run(elf, row.options + extra, simrun.scaled(row.limit))
                     self.assertIsNotNone(summary, "%s: no report: %s" % (mode, done.stderr))
                     self.assertEqual(done.stderr, "", mode)
                     self.assertEqual(summary["outcome"], row.outcome, "%s: %s" % (mode, summary["diagnosis"]))

@@ -4,8 +4,12 @@ import os
 import resource
 import shutil
 import subprocess
+import sys
 import tempfile
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "tests"))
+from time_limits import scaled  # noqa: E402,F401  (the tests' time limits, for this build and machine)
 
 BOARDSIM = os.environ.get("BOARDSIM", "boardsim")
 FLASH_BYTES_END = 0x00300000  # bus addresses below the RAM belong to the flash

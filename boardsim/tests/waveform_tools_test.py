@@ -14,7 +14,7 @@ import simrun
 README = os.environ["README"]
 LED_WAVEFORM = os.environ["LED_WAVEFORM"]
 FLASHER_ELF = os.environ["FLASHER_ELF"]
-SIGROK_TIME_LIMIT = 20  # seconds: what the README's command takes is a fraction of one
+SIGROK_TIME_LIMIT = simrun.scaled(20)  # seconds: what the README's command takes is a fraction of one
 OUTPUT_LIMIT = 64 * 1024  # bytes a person could still read; the 1 ns dump made gigabytes
 
 
@@ -77,7 +77,8 @@ class Waveform(simrun.ScratchCase):
         for name in ("leds.png", "a name with 'quotes' and $(spaces).png"):
             with self.subTest(name):
                 png = os.path.join(self.tmp, name)
-                done = subprocess.run([LED_WAVEFORM, vcd, png], capture_output=True, text=True, timeout=60)
+                done = subprocess.run([LED_WAVEFORM, vcd, png], capture_output=True, text=True,
+                                      timeout=simrun.scaled(60))
                 self.assertEqual(done.returncode, 0, done.stderr)
                 self.assertEqual(png_size(png), (1000, 360))
 
@@ -90,7 +91,7 @@ class Waveform(simrun.ScratchCase):
                     '$var wire 1 a x";system("touch %s");" $end\n$upscope $end\n$enddefinitions $end\n'
                     '#0\n1a\n#250\n0a\n#500\n' % marker)
         png = os.path.join(self.tmp, "hostile.png")
-        done = subprocess.run([LED_WAVEFORM, vcd, png], capture_output=True, text=True, timeout=60)
+        done = subprocess.run([LED_WAVEFORM, vcd, png], capture_output=True, text=True, timeout=simrun.scaled(60))
         self.assertEqual(done.returncode, 0, done.stderr)
         self.assertFalse(os.path.exists(marker))
         self.assertEqual(png_size(png), (1000, 360))
@@ -103,7 +104,7 @@ class Waveform(simrun.ScratchCase):
                               ([empty], "led-waveform: the VCD declares no signals")):
             with self.subTest(message):
                 done = subprocess.run([LED_WAVEFORM, *args, os.path.join(self.tmp, "out.png")],
-                                      capture_output=True, text=True, timeout=60)
+                                      capture_output=True, text=True, timeout=simrun.scaled(60))
                 self.assertEqual(done.returncode, 1)
                 self.assertIn(message, done.stderr)
                 self.assertFalse(os.path.exists(os.path.join(self.tmp, "out.png")))

@@ -24,6 +24,9 @@ import time
 from dataclasses import dataclass, field
 from typing import Callable, Dict, List, Optional
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "tests"))
+from time_limits import scaled  # noqa: E402  (the tests' time limits, for this build and machine)
+
 USAGE = ("Not enough filenames\n"
          "Usage: romcast boot.bin prog_out\n"
          "boot.bin : input file\n"
@@ -106,7 +109,7 @@ class Case:
 CONTENT_LIMIT = 16 << 20
 # Caps what a converter that mistakes a directory for an image could write.
 RUNAWAY_GUARD = 1 << 20
-RUN_TIME_LIMIT = 20  # far beyond any case's need; a hung or runaway run fails, not the harness
+RUN_TIME_LIMIT = scaled(20)  # far beyond any case's need; a hung or runaway run fails, not the harness
 
 
 def snapshot(directory: str) -> dict:
@@ -140,7 +143,7 @@ def describe(entry) -> str:
 
 # ---- running one case --------------------------------------------------------------------------
 
-WAIT_LIMIT = 10  # for an event a case waits on; far beyond its need
+WAIT_LIMIT = scaled(10)  # for an event a case waits on; far beyond its need
 
 
 class FifoFeed:
@@ -259,7 +262,7 @@ def run_case(case: Case, romcast: str, shim: str, work: str, wine: Optional[str]
     after = snapshot(directory)
 
     if result is None:
-        return [f"no result within {RUN_TIME_LIMIT} s (killed)"]
+        return [f"no result within {RUN_TIME_LIMIT:g} s (killed)"]
     problems = []
     stdout = result.stdout.decode(errors="replace")
     expected_stdout = case.stdout.replace("\n", EOL)

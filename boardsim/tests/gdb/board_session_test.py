@@ -13,7 +13,7 @@ import sys
 import time
 import unittest
 
-from gdb_remote import TIMEOUT, Client, ServerProcess, frame, gdb_arguments
+from gdb_remote import TIMEOUT, Client, ServerProcess, frame, gdb_arguments, scaled
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from patched_elf import file_offset  # noqa: E402
@@ -294,7 +294,7 @@ ROWS = [
 RESUMED = "Continuing: the board runs."
 SANITIZED = bool(os.environ.get("BOARDSIM_SANITIZED"))
 SLOW_ROWS = {"steps before a continue leave its slices as they were: 20 stepi, then the pattern to 50 cycles"}
-INTERRUPT_RETRY_S = 10
+INTERRUPT_RETRY_S = scaled(10)
 
 
 def run_session(options, script, interrupt):

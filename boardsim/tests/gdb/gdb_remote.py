@@ -1,10 +1,15 @@
 """What the tests of the GDB server share: a server process on a free loopback port, a client that
 speaks the remote protocol on a raw socket, and gdb-multiarch's command line in batch mode."""
+import os
 import re
 import socket
 import subprocess
+import sys
 
-TIMEOUT = 60
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "tests"))
+from time_limits import scaled  # noqa: E402  (the tests' time limits, for this build and machine)
+
+TIMEOUT = scaled(60)
 
 
 def frame(payload):

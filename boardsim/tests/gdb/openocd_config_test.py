@@ -5,9 +5,11 @@ import os
 import subprocess
 import unittest
 
+from gdb_remote import scaled
+
 OPENOCD = os.environ["OPENOCD"]
 CONFIG = os.environ["OPENOCD_CONFIG"]
-TIMEOUT = 30
+TIMEOUT = scaled(30)
 
 STAND_IN = ('proc stand_in {op args} { global cpsr_before;'
             ' if {$op eq "get_reg"} { return [dict create cpsr $cpsr_before] };'

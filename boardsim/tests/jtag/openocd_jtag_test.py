@@ -16,6 +16,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from patched_elf import file_offset  # noqa: E402
+from simrun import scaled  # noqa: E402
 
 BOARDSIM = os.environ["BOARDSIM"]
 OPENOCD = os.environ["OPENOCD"]
@@ -24,7 +25,7 @@ FLASHER_ELF = os.environ["FLASHER_ELF"]
 ARM_NM = os.environ["ARM_NM"]
 FLASH_BOARD_OPENOCD = os.environ["FLASH_BOARD_OPENOCD"]
 GDB = os.environ["GDB"]
-TIMEOUT = 60  # a session takes well under a second; the bound only keeps a fault from hanging the suite
+TIMEOUT = scaled(60)  # a session takes well under a second; the bound only keeps a fault from hanging the suite
 # What OpenOCD logs as errors that are no fault of the port: the board has no work area for
 # OpenOCD's checksum helper, so verify_image falls back to reading the memory.
 EXPECTED_ERRORS = [r"No working memory available"]
