@@ -261,7 +261,7 @@ ROWS = [
       r"^board time: 0\.0 ms, 0 clock cycles at ", r"^loaded image: the program has not been started since the board was reset$"],
      [], 2, None, 0),
     # Long enough (some 0.6 s of emulation) for a slice grown by the steps to meet the wall-time
-    # backstop; too long for a sanitizer's build on a loaded machine, which leaves it out.
+    # backstop.
     ("steps before a continue leave its slices as they were: 20 stepi, then the pattern to 50 cycles",
      ["--cycles", "50"], "load\n" + "stepi\n" * 20 + "continue\nkill",
      [r"^boardsim: result: success pattern \(exit 0\)$"], [r"^result: success pattern \(exit 0\)$"], 0, None, 0),
@@ -292,8 +292,6 @@ ROWS = [
 
 
 RESUMED = "Continuing: the board runs."
-SANITIZED = bool(os.environ.get("BOARDSIM_SANITIZED"))
-SLOW_ROWS = {"steps before a continue leave its slices as they were: 20 stepi, then the pattern to 50 cycles"}
 INTERRUPT_RETRY_S = scaled(10)
 
 
@@ -332,11 +330,10 @@ def run_session(options, script, interrupt):
 
 class Sessions(unittest.TestCase):
     def test_rows(self):
-        rows = [row for row in ROWS if not (SANITIZED and row[0] in SLOW_ROWS)]
         # Each session has its own boardsim on its own port: they run side by side.
         with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
-            sessions = [pool.submit(run_session, row[1], row[2], row[7]) for row in rows]
-        for (name, _, _, gdb_patterns, report_patterns, status, check, _), session in zip(rows, sessions):
+            sessions = [pool.submit(run_session, row[1], row[2], row[7]) for row in ROWS]
+        for (name, _, _, gdb_patterns, report_patterns, status, check, _), session in zip(ROWS, sessions):
             with self.subTest(name):
                 output, report, errors, returncode = session.result()
                 for pattern in gdb_patterns:
