@@ -1,5 +1,6 @@
-// The emulator runs in short wall-time slices while the debugger's client may interrupt it; the
-// recorder sees one run from each start to the end, never the slices or the debugger's stops.
+// The emulator runs in short slices of emulated time, between which the debugger's client may
+// interrupt it; the recorder sees one run from each start to the end, never the slices or the
+// debugger's stops.
 #include "debug/board_target.hpp"
 
 #include <algorithm>
@@ -15,20 +16,18 @@
 namespace boardsim {
 namespace {
 
-// The run goes in slices of emulated time, between which the client is polled. They end at
-// block boundaries through the emulator's deadline. A wall-time slice would stop the core
-// wherever its timer fires, and an access to a device there is made again when the run goes on;
-// the wall time is only a backstop for code that no block hook sees, the delay loop run with a
-// counter of garbage, which touches no device. A slice is a fixed count of instructions, some
+// The run goes in slices of emulated time, between which the client is polled. They end through
+// the emulator's deadline at a block's start, before the block runs, so that the run goes on from
+// there without making a device access twice. A slice is a fixed count of instructions, some
 // milliseconds of wall time at the hooked code's speed, so that the same run is cut in the same
-// places whatever the machine's load or the resumes before it (a slice that grew with each
-// quick resume would meet the backstop on a loaded machine), and an interrupt is answered well
-// within 100 ms. Inside the delay loop a slice ends at the loop's exit: one delay unit, a few
-// milliseconds more.
+// places whatever the machine's load or the resumes before it, and an interrupt is answered well
+// within 100 ms. A delay-loop pass across a slice's end runs whole on the fast path: one delay
+// unit, a few milliseconds more.
 constexpr uint64_t slice_instructions = 1'000'000;
-// The backstop stops the core at a block boundary that no hook saw, which the clock may count
-// again when the run goes on: it must never meet a slice of ordinary code, however loaded or slow
-// (a sanitizer's build) the machine. A delay loop of garbage answers an interrupt within it.
+// The wall-time backstop is the emulator's own check at a block's start, like the deadline: a
+// stop there ends the slice, not the run, and the run goes on from it without repeating or losing
+// anything. It is a last resort for a slice far slower than planned and must never meet an
+// ordinary one, however loaded or slow (a sanitizer's build) the machine.
 constexpr uint64_t backstop_us = 2'000'000;
 // The slices' deadlines are no ends of the run: a delay-loop pass across one runs whole.
 EmulatorOptions sliced(EmulatorOptions options) {

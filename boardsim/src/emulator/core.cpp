@@ -72,12 +72,8 @@ void Core::set_registers(const Registers& registers) {
   for (unsigned r = 0; r < 16; ++r) set_reg(r, registers.r[r]);
 }
 
-uc_err Core::run(uint32_t from, uint32_t until, uint64_t slice_us, uint64_t instructions) {
-  timed_out_ = false;
-  if (slice_us) slice_timer_.arm(std::chrono::microseconds(slice_us));
-  const uc_err err = uc_emu_start(uc_.get(), from, until, 0, instructions);
-  if (slice_us) slice_timer_.disarm();
-  return err;
+uc_err Core::run(uint32_t from, uint32_t until, uint64_t instructions) {
+  return uc_emu_start(uc_.get(), from, until, 0, instructions);
 }
 
 uc_hook Core::add_hook(int type, void* callback, void* user, uint64_t first, uint64_t last, const char* what) {

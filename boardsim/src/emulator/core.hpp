@@ -4,14 +4,11 @@
 #include <unicorn/unicorn.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-
-#include "emulator/wall_timer.hpp"
 
 namespace boardsim {
 
@@ -50,14 +47,10 @@ class Core {
   Registers registers() const;
   void set_registers(const Registers& registers);
 
-  // Runs from `from` until the PC reaches until, a hook stops it, the wall time slice_us is used
-  // up or `instructions` have run (0: no bound for either). The wall time is the core's own timer
-  // thread's, which stops the core at its next block, as Unicorn's time-out would; but Unicorn
-  // starts and joins a thread of its own for every run, which costs more than a short run.
-  uc_err run(uint32_t from, uint32_t until, uint64_t slice_us, uint64_t instructions);
+  // Runs from `from` until the PC reaches until, a hook stops it or `instructions` have run (0: no
+  // bound). The wall time is the emulator's own matter, checked at a block's start.
+  uc_err run(uint32_t from, uint32_t until, uint64_t instructions);
   void stop() { uc_emu_stop(uc_.get()); }
-  // The last run ended because its wall-time slice was used up.
-  bool timed_out() const { return timed_out_; }
 
   uc_hook add_hook(int type, void* callback, void* user, uint64_t first, uint64_t last, const char* what);
   void remove_hook(uc_hook hook) { uc_hook_del(uc_.get(), hook); }
@@ -67,12 +60,6 @@ class Core {
 
  private:
   UcEngine uc_;
-  std::atomic<bool> timed_out_{false};
-  // After the engine, so that it goes first.
-  WallTimer slice_timer_{[this] {
-    timed_out_ = true;
-    uc_emu_stop(uc_.get());
-  }};
 };
 
 }  // namespace boardsim

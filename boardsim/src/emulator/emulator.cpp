@@ -326,7 +326,7 @@ Stop Emulator::run(RunLimits limits) {
 
 uc_err Emulator::emulate(uint32_t from, uint32_t until, uint64_t instructions) {
   while (true) {
-    uc_err err = core_.run(from, until, 0, instructions);
+    uc_err err = core_.run(from, until, instructions);
     if ((!loop_hand_over_ && !loop_take_back_) || err != UC_ERR_OK) return err;
     if (loop_hand_over_) hook_the_loop();
     if (loop_take_back_) unhook_the_loop();
