@@ -54,6 +54,12 @@ bool DebugHooks::watches(uint32_t address, AccessKind kind) const {
   });
 }
 
+bool DebugHooks::may_stop_in(uint32_t begin, uint32_t end) const {
+  if (!step_addresses_.empty() || !watchpoints_.empty()) return true;
+  return std::any_of(breakpoints_.begin(), breakpoints_.end(),
+                     [&](auto& b) { return b->address >= begin && b->address < end; });
+}
+
 // A block's memory accesses call the memory hooks that were set when it was translated. Code runs
 // from the RAM only (the flash and the peripherals are no memory the core fetches from), so
 // dropping the RAM's translations is enough, where a flush of every translation would cost the

@@ -25,6 +25,9 @@ class DebugHooks {
   void add_watchpoint(uint32_t address, uint32_t length, AccessKind kind);
   bool remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind);
   bool watches(uint32_t address, AccessKind kind) const;
+  // Whether a run may stop in [begin, end): a breakpoint there, a step under way or a watchpoint
+  // set.
+  bool may_stop_in(uint32_t begin, uint32_t end) const;
 
   // The breakpoint a run resumes from does not stop it before its instruction; no_pc for none.
   void skip_breakpoint(uint32_t address) { skip_breakpoint_ = address; }

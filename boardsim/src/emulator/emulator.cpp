@@ -100,6 +100,7 @@ void Emulator::start(const Registers& registers) {
   core_.set_registers(registers);
   functions_.clear_returns();
   loop_.reset();
+  pending_iteration_.reset();
   clock_.start();
   deadline_ = UINT64_MAX;
   hooks_.skip_breakpoint(no_pc);
@@ -279,6 +280,7 @@ Stop Emulator::finish_run(uc_err err) {
   if (options_.clock && !loop_.running()) clock_.settle();
   if (resume_at_ != no_pc) set_reg(15, resume_at_);
   resume_at_ = no_pc;
+  settle_iteration(reg(15));
   last_core_error_ = err;
   if (err == UC_ERR_INSN_INVALID && boot_ && stop_reason_ != StopReason::problem) {
     // A boot image's undefined instruction is the core's exception, taken by the boot run.
@@ -388,6 +390,7 @@ Stop Emulator::step() {
 void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* self) {
   Emulator& e = *static_cast<Emulator*>(self);
   uint32_t address = static_cast<uint32_t>(address64);
+  e.settle_iteration(no_pc);  // the block before this one has run, the loop's head with it
   if (e.hooks_.stepped_off()) {
     // The step's instruction is done and left its block: this block is the next run's.
     e.stop_with(StopReason::step_done);
@@ -420,7 +423,8 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
   bool take_back = !before && !e.stopping() && e.loop_.pass_over(address);
   bool hand_over = !before && !take_back && !e.stopping() && e.loop_.loop() &&
                    e.loop_.needs_hooks(address, size, e.clock_.time(),
-                                       e.options_.loop_passes_within_deadline ? e.deadline_ : UINT64_MAX);
+                                       e.options_.loop_passes_within_deadline ? e.deadline_ : UINT64_MAX,
+                                       e.hooks_.may_stop_in(address, e.loop_.loop()->branch + 4));
   e.clock_.enter(address, size, before || hand_over || take_back);
   if (before == StopReason::no_progress) e.clock_.take_back_deferred();
   if (hand_over || take_back) {
@@ -449,8 +453,18 @@ void Emulator::follow_loop(uint32_t block_address, uint32_t size) {
     loop_.block_entered(block_address, size, clock_);
   } else if (std::optional<LoopIterations> one =
                  loop_.hooked_iteration(block_address, size, clock_.clock().block_time)) {
-    for (EmulatorObserver* o : observers_) o->loop_iterations(*one);
+    pending_iteration_ = PendingIteration{*one, block_address, loop_.hooked_head()};
   }
+}
+
+// A hooked iteration is one once its head has run: a run that stops in the block before the head
+// (a breakpoint or a step there) leaves it to the run that goes on, which counts it again.
+void Emulator::settle_iteration(uint32_t stop_pc) {
+  if (!pending_iteration_) return;
+  PendingIteration pending = *pending_iteration_;
+  pending_iteration_.reset();
+  if (stop_pc != no_pc && stop_pc >= pending.block_address && stop_pc <= pending.head) return;
+  for (EmulatorObserver* o : observers_) o->loop_iterations(pending.iterations);
 }
 
 void Emulator::leave_fast_loop() {

@@ -225,6 +225,9 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   // The block hook's jobs, in their order.
   void leave_fast_loop();
   void follow_loop(uint32_t block_address, uint32_t size);
+  // The hooked iteration of the block under way, sent unless the run stopped at stop_pc before
+  // its head (no_pc: the block ran whole).
+  void settle_iteration(uint32_t stop_pc);
   void read_code(uint32_t address, uint32_t* words, size_t count) const;
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   static void on_load_store(uc_engine*, uint64_t address, uint32_t size, void* self);
@@ -257,6 +260,11 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   // fast path again.
   bool loop_take_back_ = false;
   std::vector<uc_hook> loop_hooks_;  // the loop's block hooks while a pass runs hooked
+  struct PendingIteration {
+    LoopIterations iterations;
+    uint32_t block_address, head;
+  };
+  std::optional<PendingIteration> pending_iteration_;  // of the block under way, hooked
   // The wall-time backstop of the run under way (RunLimits::slice_us), checked every few blocks.
   std::optional<std::chrono::steady_clock::time_point> wall_end_;
   unsigned blocks_to_wall_check_ = 0;

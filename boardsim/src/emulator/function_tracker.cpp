@@ -19,11 +19,12 @@ void FunctionTracker::on_function(uc_engine*, uint64_t address, uint32_t, void* 
   Watch& watch = *static_cast<Watch*>(context);
   FunctionTracker& t = *watch.tracker;
   if (t.owner_.stopping()) return;
-  if (watch.follow_return && !t.returns_.empty() && t.returns_.back().id == watch.id) return;  // a loop back
   const Clock& clock = t.clock_.clock();
-  FunctionEntered entered{watch.id, static_cast<uint32_t>(address),
-                          clock.block_time + (static_cast<uint32_t>(address) - clock.block_address) / 4,
-                          t.core_.reg(13), t.core_.reg(14)};
+  uint64_t time = clock.block_time + (static_cast<uint32_t>(address) - clock.block_address) / 4;
+  if (t.last_entry_ && t.last_entry_->id == watch.id && t.last_entry_->time == time) return;  // seen again
+  t.last_entry_ = Entry{watch.id, time};
+  if (watch.follow_return && !t.returns_.empty() && t.returns_.back().id == watch.id) return;  // a loop back
+  FunctionEntered entered{watch.id, static_cast<uint32_t>(address), time, t.core_.reg(13), t.core_.reg(14)};
   if (watch.follow_return) {
     if (t.returns_.size() == deepest_returns) t.returns_.erase(t.returns_.begin());
     t.returns_.push_back({watch.id, entered.lr & ~1u});

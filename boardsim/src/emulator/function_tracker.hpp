@@ -3,6 +3,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "emulator/block_clock.hpp"
@@ -17,10 +18,14 @@ class FunctionTracker {
 
   // function_entered on every execution of address, given id; with follow_return, a return
   // awaited at the LR. An entry while that function's return is awaited is a loop back to its
-  // head, not a call, and is not sent.
+  // head, not a call, and is not sent; nor is an entry seen again at the same instant, by the run
+  // that goes on from a stop before the function's first instruction (a breakpoint or a step there).
   void watch(uint32_t address, unsigned id, bool follow_return);
   // A new start: no return is awaited.
-  void clear_returns() { returns_.clear(); }
+  void clear_returns() {
+    returns_.clear();
+    last_entry_.reset();
+  }
   // The block at block_address has been entered: the ids of the functions whose caller's code
   // resumes there, innermost first, each given to returned.
   template <class Returned>
@@ -49,6 +54,11 @@ class FunctionTracker {
   HookOwner& owner_;
   std::vector<std::unique_ptr<Watch>> watches_;
   std::vector<PendingReturn> returns_;  // innermost last
+  struct Entry {
+    unsigned id;
+    uint64_t time;
+  };
+  std::optional<Entry> last_entry_;
 };
 
 }  // namespace boardsim

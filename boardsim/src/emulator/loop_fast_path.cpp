@@ -16,11 +16,13 @@ LoopFastPath::LoopFastPath(const ElfImage& elf, const Core& core, uint32_t head,
   if (loop_) cost_ = timing::loop_cost(elf, *loop_, bus);
 }
 
-bool LoopFastPath::needs_hooks(uint32_t block_address, uint32_t size, uint64_t block_time, uint64_t deadline) const {
+bool LoopFastPath::needs_hooks(uint32_t block_address, uint32_t size, uint64_t block_time, uint64_t deadline,
+                               bool stop_may_fall_inside) const {
   const CountedLoop& loop = *loop_;
   uint32_t end = block_address + size;
   if (block_address > loop.head && block_address <= loop.branch) return !running_;
   if (block_address >= loop.head || loop.head > end) return false;
+  if (stop_may_fall_inside) return true;
   uint32_t first_branch = loop.inner ? loop.inner->branch : loop.branch;  // where the loop's first block ends
   if (end > loop.head && end != first_branch + 4) return true;
   auto now = [&](unsigned r) { return core_.reg(r); };

@@ -34,7 +34,10 @@ class LoopFastPath {
   // before the block runs: a block entered in the loop's middle, or entering it in a way or with
   // values the fast path cannot follow, or for a pass that would not end before the deadline
   // (past it, the stop falls inside the loop, where only hooks see it), or never.
-  bool needs_hooks(uint32_t block_address, uint32_t size, uint64_t block_time, uint64_t deadline) const;
+  // So does a pass where the debugger may stop it (stop_may_fall_inside: a breakpoint, a step or
+  // a watchpoint in the entering block or the loop), which the fast path could not stand still in.
+  bool needs_hooks(uint32_t block_address, uint32_t size, uint64_t block_time, uint64_t deadline,
+                   bool stop_may_fall_inside) const;
   // Until the pass is over every iteration is hooked: the loop's block starts, to be hooked, and
   // no fast path meanwhile.
   std::vector<uint32_t> hand_over();
@@ -46,6 +49,7 @@ class LoopFastPath {
   // into the head.
   void block_entered(uint32_t block_address, uint32_t size, const BlockClock& clock);
   // Without the fast path: one iteration when the block holds the loop's head.
+  uint32_t hooked_head() const { return head_; }
   std::optional<LoopIterations> hooked_iteration(uint32_t block_address, uint32_t size, uint64_t block_time) const;
 
   // The loop's exit, at the next hooked block: the clock set to the end of its iterations.

@@ -166,6 +166,11 @@ def check_no_protocol_error(test, output, report):
     test.assertNotIn("Protocol error", output)
 
 
+def check_no_fault(test, output, report):
+    test.assertNotIn("SIGSEGV", output)
+    test.assertNotIn("fault: ", report)
+
+
 def check_interrupted_in_delay_unit(test, output, report):
     pc = re.search(r"^stopped at pc=0x([0-9a-f]+)$", output, re.M)
     test.assertTrue(pc, output)
@@ -288,6 +293,27 @@ ROWS = [
      "detach",
      [r"^Breakpoint 1, (0x[0-9a-f]+ in )?main \(\)"], [r"^result: success pattern \(exit 0\)$"], 0,
      check_same_run_as_without_debugger, 0),
+] + [
+    # Stops at or inside the delay unit: the loop goes to hooked execution while a stop may fall in
+    # it, and its iterations are counted once, whoever runs them.
+    (name, options, "load\n" + commands + "\nkill", [r"^boardsim: result: success pattern \(exit 0\)$"],
+     [r"^result: success pattern \(exit 0\)$"], 0, None if options else check_same_run_as_without_debugger, 0)
+    for name, options, commands in [
+        ("next over delay_unit() from flash_ok", [], "break flash_ok\ncontinue\nnext\nnext\ndelete\ncontinue"),
+        ("a breakpoint at delay_unit, deleted", [], "break delay_unit\ncontinue\ndelete\ncontinue"),
+        ("a breakpoint at delay_unit for two continues", [], "break delay_unit\ncontinue\ncontinue\ndelete\ncontinue"),
+        ("a breakpoint at the loop's head, two stepi inside the loop", [],
+         "break delay_unit_loop\ncontinue\nstepi\nstepi\ndelete\ncontinue"),
+        ("--loop-hooks: a breakpoint at the loop's head, deleted", ["--loop-hooks"],
+         "break delay_unit_loop\ncontinue\ndelete\ncontinue"),
+        ("--loop-hooks: a breakpoint at delay_unit for three continues", ["--loop-hooks"],
+         "break delay_unit\ncontinue\ncontinue\ncontinue\ndelete\ncontinue"),
+    ]
+] + [
+    ("a breakpoint at delay_unit kept: each stop at a unit's start, the units before it whole", [],
+     "load\nbreak delay_unit\ncontinue\ncontinue\ncontinue\nkill", [],
+     [r"^delay units: 3; unit 3 ran 0 iterations, not 65,535$",
+      r"^result: success: the flasher reached flash_ok, and the flash equals the image; "], 0, check_no_fault, 0),
 ]
 
 
