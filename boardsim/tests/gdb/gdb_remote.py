@@ -16,17 +16,20 @@ def frame(payload):
     return b"$" + payload + b"#%02x" % (sum(payload) % 256)
 
 
-class ServerProcess:
-    """A program started to listen on port 0, whose first line on standard error says where."""
+GDB_SERVER_LISTENING = r"gdb server listening on (127\.0\.0\.1):(\d+)\n"
 
-    def __init__(self, command):
+
+class ServerProcess:
+    """A program started to listen on port 0, whose first line on standard error says where:
+    listening, with the host and the port as its two groups; what names the server."""
+
+    def __init__(self, command, listening=GDB_SERVER_LISTENING, what="its GDB server"):
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stderr.readline()
-        match = re.fullmatch(r"gdb server listening on (127\.0\.0\.1):(\d+)\n", line)
+        match = re.fullmatch(listening, line)
         if not match:
             self.process.kill()
-            raise AssertionError("%s did not start its GDB server: %s%s"
-                                 % (command[0], line, self.process.stderr.read()))
+            raise AssertionError("%s did not start %s: %s%s" % (command[0], what, line, self.process.stderr.read()))
         self.address = "%s:%s" % match.groups()
         self.port = int(match.group(2))
 

@@ -15,6 +15,8 @@ import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "gdb"))
+from gdb_remote import ServerProcess  # noqa: E402
 from patched_elf import file_offset  # noqa: E402
 from simrun import scaled  # noqa: E402
 
@@ -83,27 +85,12 @@ def mdh_lines(address, words):
     return "\n".join(lines)
 
 
-class JtagSim:
+class JtagSim(ServerProcess):
     """boardsim --jtag on port 0, its port read from the first line of standard error."""
 
     def __init__(self, options=()):
-        self.process = subprocess.Popen([BOARDSIM, "--jtag", "127.0.0.1:0", *options, FLASHER_ELF],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stderr.readline()
-        match = re.fullmatch(r"remote_bitbang listening on 127\.0\.0\.1:(\d+)\n", line)
-        if not match:
-            self.process.kill()
-            raise AssertionError("boardsim did not open its JTAG port: %s%s" % (line, self.process.stderr.read()))
-        self.port = int(match.group(1))
-
-    def finish(self):
-        out, err = self.process.communicate(timeout=TIMEOUT)
-        return out, err, self.process.returncode
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.kill()
-        self.process.communicate()
+        super().__init__([BOARDSIM, "--jtag", "127.0.0.1:0", *options, FLASHER_ELF],
+                         r"remote_bitbang listening on (127\.0\.0\.1):(\d+)\n", "its JTAG port")
 
 
 def openocd_session(commands, options=()):
