@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -420,8 +421,10 @@ TEST_F(RecordAndJudge, LongRunsKeepCountsAndTheFirstAndLastEntries) {
   ASSERT_EQ(run.pio_writes.entries().size(), 8u);
   EXPECT_EQ(run.pio_writes.first()[0].offset, pio_oer);
   EXPECT_EQ(run.pio_writes.last().back().time, 1001u);
-  EXPECT_EQ(run.delay_units.total(), 500u);
-  EXPECT_EQ(run.delay_units.entries(), (std::vector<uint64_t>{0, 1, 2, 3, 496, 497, 498, 499}));
+  // The last unit, entered and not ended when the budget ran out, is under way, not kept.
+  EXPECT_EQ(run.delay_units.total(), 499u);
+  EXPECT_EQ(run.delay_units.entries(), (std::vector<uint64_t>{0, 1, 2, 3, 495, 496, 497, 498}));
+  EXPECT_EQ(run.unit_under_way, 499u);
   ASSERT_TRUE(run.findings.odd_delay_unit);
   EXPECT_EQ(run.findings.odd_delay_unit->index, 0u);
   ASSERT_TRUE(run.findings.irregular_write);
@@ -448,6 +451,56 @@ TEST_F(RecordAndJudge, AnIterationBeforeTheEntryInItsBlockGoesToTheNewUnit) {
   });
   EXPECT_EQ(run.delay_units.entries(), (std::vector<uint64_t>{unit, unit}));
   EXPECT_FALSE(run.findings.odd_delay_unit);
+}
+
+// A unit entered but not ended when the run ends: the program's own end (a fault, a loop it can
+// never leave) leaves it short, and it is judged; an end from outside (the debugger, the budget,
+// the wall-time bound) cuts it short, and it is named as under way, never as an odd unit.
+TEST_F(RecordAndJudge, AUnitUnderWayAtTheRunsEnd) {
+  struct EndCase {
+    const char* name;
+    StopReason reason;
+    bool debugger;          // the debugger ended the session, as its board target marks the run
+    const char* under_way;  // the report's line for the open unit; empty when it was judged
+    const char* units_line;
+  };
+  const std::vector<EndCase> cases = {
+      {"the debugger", StopReason::breakpoint, true, "delay unit 3 was under way when the session ended\n",
+       "delay units: 2, each of 65,535 iterations\n"},
+      {"the budget", StopReason::deadline, false, "delay unit 3 was under way when the budget ran out\n",
+       "delay units: 2, each of 65,535 iterations\n"},
+      {"the wall-time bound", StopReason::slice_ended, false,
+       "delay unit 3 was under way when the wall-time bound ended the run\n",
+       "delay units: 2, each of 65,535 iterations\n"},
+      {"a loop that changes nothing", StopReason::no_progress, false, "",
+       "delay units: 3; unit 3 ran 0 iterations, not 65,535\n"},
+      {"a fault", StopReason::problem, false, "", "delay units: 3; unit 3 ran 0 iterations, not 65,535\n"},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartRun run = record_of([&](Stream& s) {
+      s.start_up().pio(pio_sodr).delay_units(2).enter("delay_unit").run(3);
+      if (c.reason == StopReason::problem) s.problem(Problem::Kind::fault, "undefined instruction");
+      s.stop(c.reason);
+    });
+    if (c.debugger) run.end.how = RunEnd::How::debugger;
+    Summary summary = judge(run);
+    std::ostringstream text;
+    print_text(text, summary);
+    EXPECT_NE(text.str().find(c.units_line), std::string::npos) << text.str();
+    if (*c.under_way) {
+      EXPECT_EQ(summary.unit_under_way, 2u);
+      EXPECT_NE(text.str().find(c.under_way), std::string::npos) << text.str();
+      EXPECT_FALSE(run.findings.odd_delay_unit);
+      EXPECT_EQ(run.delay_units.entries(), (std::vector<uint64_t>{unit, unit}));
+    } else {
+      EXPECT_FALSE(summary.unit_under_way);
+      EXPECT_EQ(text.str().find("under way"), std::string::npos) << text.str();
+      ASSERT_TRUE(run.findings.odd_delay_unit);
+      EXPECT_EQ(run.findings.odd_delay_unit->index, 2u);
+      EXPECT_EQ(run.findings.odd_delay_unit->iterations, 0u);
+    }
+  }
 }
 
 TEST(Kept, FirstAndLastInOrder) {

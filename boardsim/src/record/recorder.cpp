@@ -191,7 +191,6 @@ void Recorder::problem(const Problem& p) {
 }
 
 void Recorder::stopped(const Stop& stop) {
-  close_delay_unit();
   record_.end_time = stop.time;
   record_.end_cycles = stop.cycles;
   phase().end = stop.time;
@@ -221,6 +220,13 @@ void Recorder::stopped(const Stop& stop) {
     end.how = RunEnd::How::wall_time;
   else
     end.how = RunEnd::How::no_reason;
+  // A unit the program left short ends with the run; one the run's end cut short stays open.
+  const bool programs_end = end.how == RunEnd::How::problem || end.how == RunEnd::How::pattern_complete ||
+                            end.how == RunEnd::How::no_progress;
+  if (programs_end)
+    close_delay_unit();
+  else if (delay_unit_open_)
+    record_.unit_under_way = record_.delay_units.total();
 }
 
 }  // namespace boardsim

@@ -112,7 +112,10 @@ struct RunRecord {
   unsigned sodr_writes = 0;
   Kept<Stretch> stretches;
   StretchShape shape;
-  Kept<uint64_t> delay_units;  // iterations of each unit
+  Kept<uint64_t> delay_units;  // iterations of each unit that ended
+  // The unit entered but not ended when something other than the program ended the run (the
+  // debugger, the budget, the wall-time bound), by its index from 0: no unit the program ran short.
+  std::optional<uint64_t> unit_under_way;
   bool pattern_complete = false;
   Problem problem;  // the violation or fault that stopped it, if one did
   RunEnd end;

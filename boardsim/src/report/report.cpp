@@ -68,6 +68,20 @@ std::string odd_unit_text(const OddDelayUnit& unit, uint64_t length) {
          ", so the blink pattern is not the one the board must show";
 }
 
+// What cut the unit under way short: never the program, whose own ends close its unit.
+std::string what_ended(const RunEnd& end) {
+  switch (end.how) {
+    case RunEnd::How::debugger:
+      return end.session_goes_on ? "this report was made" : "the session ended";
+    case RunEnd::How::budget:
+      return "the budget ran out";
+    case RunEnd::How::wall_time:
+      return "the wall-time bound ended the run";
+    default:
+      return "the run ended";
+  }
+}
+
 static_assert(std::tuple_size_v<decltype(FlasherProfile::phase_names)> == stage_count,
               "the profile names every stage a run moves through");
 
@@ -321,6 +335,10 @@ Summary summarise(const std::string& file, const JudgedRun& judged, const RunRec
   s.delay_unit_iterations = listed(first.delay_units);
   s.odd_delay_unit = findings.odd_delay_unit;
   s.delay_unit_length = profile.delay_unit_iterations;
+  if (first.unit_under_way) {
+    s.unit_under_way = first.unit_under_way;
+    s.under_way_until = what_ended(first.end);
+  }
   s.image = std::move(image);
   judge(s, first, profile, options);
   if (second) compare_runs(s, first, *second, profile, options);

@@ -114,6 +114,10 @@ struct Summary {
   Listed<uint64_t> delay_unit_iterations;
   std::optional<OddDelayUnit> odd_delay_unit;
   uint64_t delay_unit_length = 0;  // the iterations every unit must run
+  // The unit the run's end cut short, by index from 0, and what ended the run ("the session
+  // ended"); none when every unit entered has ended.
+  std::optional<uint64_t> unit_under_way;
+  std::string under_way_until;
   uint32_t led_mask = 0;
   ImageCheck image;
   std::optional<bool> restart_repeats;

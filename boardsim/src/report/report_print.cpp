@@ -156,14 +156,16 @@ void print_leds(std::ostream& out, const Summary& s) {
 }
 
 void print_delay_units(std::ostream& out, const Summary& s) {
+  // The units that ended, then the one the run's end cut short, which is no odd unit.
   uint64_t count = s.delay_unit_iterations.total;
-  if (count == 0) return;
-  if (!s.odd_delay_unit)
+  if (count > 0 && !s.odd_delay_unit)
     out << "delay units: " << count << ", each of " << grouped(s.delay_unit_length) << " iterations\n";
-  else
+  else if (count > 0)
     out << "delay units: " << count << "; unit " << s.odd_delay_unit->index + 1 << " ran "
         << grouped(s.odd_delay_unit->iterations) << " iteration" << (s.odd_delay_unit->iterations == 1 ? "" : "s")
         << ", not " << grouped(s.delay_unit_length) << "\n";
+  if (s.unit_under_way)
+    out << "delay unit " << grouped(*s.unit_under_way + 1) << " was under way when " << s.under_way_until << "\n";
 }
 
 void print_image(std::ostream& out, const ImageCheck& image) {

@@ -310,9 +310,11 @@ ROWS = [
          "break delay_unit\ncontinue\ncontinue\ncontinue\ndelete\ncontinue"),
     ]
 ] + [
+    # The unit the last stop sits before has been entered, not run: the session's end cut it, and
+    # it is no odd unit.
     ("a breakpoint at delay_unit kept: each stop at a unit's start, the units before it whole", [],
      "load\nbreak delay_unit\ncontinue\ncontinue\ncontinue\nkill", [],
-     [r"^delay units: 3; unit 3 ran 0 iterations, not 65,535$",
+     [r"^delay units: 2, each of 65,535 iterations$", r"^delay unit 3 was under way when the session ended$",
       r"^result: success: the flasher reached flash_ok, and the flash equals the image; "], 0, check_no_fault, 0),
 ]
 
