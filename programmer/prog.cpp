@@ -5,7 +5,8 @@
 #include "image.h"
 #include "leds.h"
 
-// The start-up code runs into main with no return address: it ends in a blink pattern.
+// The start-up code runs into main with no return address (the build tells a debugger so, in
+// main's call-frame information): it ends in a blink pattern.
 __attribute__((noinline, noreturn)) int main() {
   at91_pio->PIO_OER = LED_MASK;  // LED lines become outputs; leds_on sets their first level
   leds_on();

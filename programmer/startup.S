@@ -1,6 +1,7 @@
 @ Start-up code at the entry, the base of the on-chip RAM (board_map.h): sets the stack at the top
 @ of the 4 KiB RAM and runs straight into main, which the link places directly after it. No call,
-@ nothing else.
+@ nothing else. LR keeps its power-on value: main's call-frame information marks it undefined
+@ (outermost_frame.py), so a debugger unwinds no further than main.
 
 #include "board_map.h"
 

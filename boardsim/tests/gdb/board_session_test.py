@@ -179,6 +179,27 @@ def check_interrupted_in_delay_unit(test, output, report):
 
 N = len(WORDS)
 STUCK = stuck_bit()
+
+
+def source_line(path, text):
+    """The number of the one line of a source file that holds text."""
+    with open(path) as source:
+        found = [number for number, line in enumerate(source, 1) if text in line]
+    assert len(found) == 1, (path, text, found)
+    return found[0]
+
+
+PROG_CPP = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "programmer", "prog.cpp")
+LEDS_OFF_LINE = source_line(PROG_CPP, "leds_off();")
+READ_BACK_LINE = source_line(PROG_CPP, "if (read_word(i) != prog_array[i])")
+
+
+def check_no_frame_above_main(test, output, report):
+    """main is the outermost frame: nothing above it to return to, so no breakpoint at a garbage LR."""
+    test.assertNotIn("Cannot insert breakpoint", output)
+    test.assertNotIn("Cannot access memory", output)
+    test.assertFalse(re.search(r"^#1 ", output, re.M), output)
+    check_same_run_as_without_debugger(test, output, report)
 HIT_SCRIPT = 'load\ndprintf *program_word,"hit r0=%u r1=0x%x\\n", $r0, $r1\ncontinue\ndetach'
 
 ROWS = [
@@ -288,6 +309,15 @@ ROWS = [
      [r"^result: success pattern \(exit 0\)$"], 0, check_stop_after_the_store, 0),
     ("quit detaches, as from OpenOCD: the board is there before gdb and after it", [],
      "load\nquit", [], [r"^debugger: gdb detached with the PC at 0x00300000 \(_start\)"], 2, None, 0),
+    # The start-up runs into main with no return address: the unwinder stops at main, on the board
+    # as here, so until and advance set no breakpoint in a caller that does not exist.
+    ("until and advance in main reach their lines; main is the outermost frame", [],
+     "load\nbreak main\ncontinue\nuntil %d\nadvance %d\nbacktrace\nfinish\ndelete\ncontinue\ndetach"
+     % (LEDS_OFF_LINE, READ_BACK_LINE),
+     [r"^Breakpoint 1, main \(\)", r"^%d\t  leds_off\(\);$" % LEDS_OFF_LINE,
+      r"^%d\t    if \(read_word\(i\) != prog_array\[i\]\) \{$" % READ_BACK_LINE, r"^#0  main \(\) at ",
+      r'^"finish" not meaningful in the outermost frame\.$', r"^boardsim: result: success pattern \(exit 0\)$"],
+     [r"^result: success pattern \(exit 0\)$"], 0, check_no_frame_above_main, 0),
     ("a run started again after monitor reset halt reports as the run without a debugger", [],
      "load\nbreak *main\ncontinue\nmonitor reset halt\nmaintenance flush register-cache\nload\ndelete\ncontinue\n"
      "detach",
