@@ -214,9 +214,9 @@ void BoardJtag::run(const std::function<bool()>& keep_going) {
 std::string BoardJtag::session_end_line(const jtag::BitbangOutcome& end) const {
   const Emulator& emulator = board_.emulator();
   const uint32_t pc = emulator.reg(pc_register);
-  return format("jtag: %s with the PC at 0x%08x (%s), %s, at time %llu\n", jtag::bitbang_end_text(end).c_str(), pc,
+  return format("jtag: %s with the PC at 0x%08x (%s), %s, at %s\n", jtag::bitbang_end_text(end).c_str(), pc,
                 emulator.elf().function_at(pc).c_str(), core_.in_debug() ? "halted" : "running",
-                static_cast<unsigned long long>(emulator.time()));
+                board_.run_time().c_str());
 }
 
 }  // namespace boardsim

@@ -423,10 +423,13 @@ std::string BoardTarget::session_end_line(gdb::SessionEnd end, int signal) const
       break;
   }
   uint32_t pc = emulator_.reg(15);
+  return format("debugger: %s with the PC at 0x%08x (%s), at %s\n", how.c_str(), pc, elf_.function_at(pc).c_str(),
+                run_time().c_str());
+}
+
+std::string BoardTarget::run_time() const {
   const RunRecord run = record();
-  return format(
-      "debugger: %s with the PC at 0x%08x (%s), at %s\n", how.c_str(), pc, elf_.function_at(pc).c_str(),
-      run_time_text(emulator_.time() - run.start_time, emulator_.cycles() - run.start_cycles, clock_.hz).c_str());
+  return run_time_text(emulator_.time() - run.start_time, emulator_.cycles() - run.start_cycles, clock_.hz);
 }
 
 std::string BoardTarget::leds() const {

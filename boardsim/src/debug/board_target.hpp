@@ -68,6 +68,8 @@ class BoardTarget final : public gdb::DebugTarget {
   // "debugger: ..." as the report's last line says how the session ended and where the CPU stood.
   // signal: the one that ended the server, for SessionEnd::ended_by_caller.
   std::string session_end_line(gdb::SessionEnd end, int signal = 0) const;
+  // "instruction 997,997 (101.5 ms)": where the run stands, counted from the program's start.
+  std::string run_time() const;
 
  private:
   // The recorder sees every event but the stops between slices and at breakpoints: to it, a stop

@@ -252,7 +252,7 @@ class OpenOcdSessions(unittest.TestCase):
                     self.assertNotIn(word + " error", log)
                 self.assertNotIn("timeout waiting for SYSCOMP", log)
                 end = re.search(r"^jtag: OpenOCD quit with the PC at (0x[0-9a-f]{8}) \(.*\), (halted|running), "
-                                r"at time \d+$", out, re.M)
+                                r"at instruction [\d,]+ \([\d,]+\.\d ms\)$", out, re.M)
                 self.assertIsNotNone(end, out)
                 if commands[-1] == "reg pc":  # the PC OpenOCD worked out from the STM's is the core's
                     shown_pc = re.findall(r"pc \(/32\): (0x[0-9a-f]{8})", shown)[-1]
