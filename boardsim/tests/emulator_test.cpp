@@ -633,4 +633,74 @@ TEST(WallTimeSlices, EndAtABlockWithTheirReasonAndRepeatNoAccess) {
   }
 }
 
+// The poll loops' heads that go without their code hook: those whose reads the code tells apart
+// from those of the instruction named before them, a store, a literal load or a branch before
+// them; a head after another read keeps its hook.
+TEST(PollLoops, HeadsGoUnhookedWhereTheCodeTellsTheirReadsApart) {
+  const ElfImage elf = load_elf(fixture("poll_loops"));
+  Emulator emulator(elf, Board{}, EmulatorOptions{});
+  std::vector<uint32_t> unhooked;
+  for (const UnhookedLoad& load : emulator.unhooked_loads().loads()) unhooked.push_back(load.address);
+  std::vector<uint32_t> expected;
+  for (const char* head : {"after_store", "after_literal", "after_branch", "after_ram_store", "after_unmapped_store"})
+    expected.push_back(elf.find(head)->address);
+  EXPECT_EQ(unhooked, expected);
+}
+
+// What a run reports of the program's data accesses, to compare with the same program stepped.
+struct Accesses : EmulatorObserver {
+  std::vector<std::tuple<uint32_t, uint64_t, uint64_t, uint32_t, bool, uint32_t>> cycles;
+  std::vector<std::tuple<uint32_t, uint64_t, std::string>> problems;
+  void bus_cycle(const BusCycle& c) override {
+    cycles.emplace_back(c.pc, c.time, c.cycles, c.address, c.write, c.value);
+  }
+  void problem(const Problem& p) override { problems.emplace_back(p.pc, p.time, p.text); }
+};
+
+// Stepped, every instruction starts a block of its own, which names it; run, a poll's head reads
+// with no code hook. Each read is still its own instruction's, at its own time and board time:
+// the run's bus cycles and its fault (the last loop reads where no device answers) are the
+// stepped program's, run straight, from a breakpoint between a store and the head, and with a
+// watch on the RAM word a head reads, which names the head.
+TEST(PollLoops, EveryReadIsItsOwnInstructionsAsWhenStepped) {
+  const ElfImage elf = load_elf(fixture("poll_loops"));
+  const Registers start = garbage_registers(1, 0x00301000, elf.entry);
+  const uint32_t head = elf.find("after_store")->address, ram_word = 0x00300F00;
+  Emulator stepped(elf, Board{}, EmulatorOptions{});
+  Accesses by_step;
+  stepped.add_observer(by_step);
+  stepped.start(start);
+  Stop step;
+  for (int n = 0; n < 1000 && (n == 0 || step.reason == StopReason::step_done); ++n) step = stepped.step();
+  ASSERT_EQ(step.reason, StopReason::problem);
+  ASSERT_EQ(by_step.problems.size(), 1u);
+  EXPECT_EQ(std::get<0>(by_step.problems[0]), elf.find("after_unmapped_store")->address);
+  ASSERT_GT(by_step.cycles.size(), 20u);
+
+  enum class Way { straight, from_a_breakpoint, watched };
+  for (Way way : {Way::straight, Way::from_a_breakpoint, Way::watched}) {
+    SCOPED_TRACE(static_cast<int>(way));
+    Emulator run(elf, Board{}, EmulatorOptions{});
+    Accesses by_run;
+    run.add_observer(by_run);
+    run.start(start);
+    if (way == Way::from_a_breakpoint) {
+      run.add_breakpoint(head - 8);
+      ASSERT_EQ(run.run().reason, StopReason::breakpoint);
+      run.remove_breakpoint(head - 8);
+    }
+    if (way == Way::watched) {
+      run.add_watchpoint(ram_word, 4, AccessKind::read);
+      Stop stop = run.run();
+      ASSERT_EQ(stop.reason, StopReason::watchpoint);
+      ASSERT_TRUE(stop.watch);
+      EXPECT_EQ(stop.watch->pc, elf.find("after_ram_store")->address);
+      run.remove_watchpoint(ram_word, 4, AccessKind::read);
+    }
+    EXPECT_EQ(run.run().reason, StopReason::problem);
+    EXPECT_EQ(by_run.cycles, by_step.cycles);
+    EXPECT_EQ(by_run.problems, by_step.problems);
+  }
+}
+
 }  // namespace

@@ -24,4 +24,16 @@ std::vector<AddressRange> load_store_ranges(const ElfImage& elf) {
   return ranges;
 }
 
+std::vector<AddressRange> loop_ranges(const ElfImage& elf) {
+  std::vector<AddressRange> loops;
+  for (const CodeRange& code : elf.code)
+    for (size_t i = 0; i < code.words.size(); ++i) {
+      const isa::Instruction instruction = isa::decode(code.words[i]);
+      uint32_t address = code.address + static_cast<uint32_t>(4 * i);
+      if (instruction.kind == isa::Kind::branch && !instruction.link && instruction.branch_target(address) <= address)
+        loops.push_back({instruction.branch_target(address), address});
+    }
+  return loops;
+}
+
 }  // namespace boardsim

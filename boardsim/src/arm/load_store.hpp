@@ -13,5 +13,7 @@ struct AddressRange {
 };
 
 std::vector<AddressRange> load_store_ranges(const ElfImage& elf);
+// Every loop the code's backward branches make: from the target (its head) to the branch.
+std::vector<AddressRange> loop_ranges(const ElfImage& elf);
 
 }  // namespace boardsim

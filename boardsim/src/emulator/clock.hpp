@@ -2,6 +2,7 @@
 #pragma once
 #include <cstdint>
 
+#include "emulator/unhooked_loads.hpp"
 #include "events/bus.hpp"
 #include "timing/block_cost.hpp"
 
@@ -22,10 +23,29 @@ struct Clock {
   // The current block's cost, until its board time is added.
   const timing::BlockCost* block_cost = nullptr;
 
+  // The loads whose reads no code hook names (unhooked_loads.hpp); nullptr: none.
+  const UnhookedLoads* unhooked_loads = nullptr;
+
   bool access_in_block() const {
     return access_pc != no_pc && access_pc >= block_address && (access_pc - block_address) / 4 < time - block_time;
   }
   uint32_t pc() const { return access_in_block() ? access_pc : block_address; }
+  // The unhooked load behind a data read made now, or no_pc: pc()'s instruction made it.
+  uint32_t unhooked_reader() const {
+    if (!unhooked_loads) return no_pc;
+    const uint32_t end = block_address + 4 * static_cast<uint32_t>(time - block_time);
+    return unhooked_loads->reader(block_address, end, access_in_block() ? access_pc : no_pc);
+  }
+  uint32_t read_pc() const {
+    const uint32_t load = unhooked_reader();
+    return load != no_pc ? load : pc();
+  }
+  // A data read is made now: pc() names its instruction, for the read and until a code hook names
+  // the next.
+  void name_read() {
+    const uint32_t load = unhooked_reader();
+    if (load != no_pc) access_pc = load;
+  }
   // The time at which the accessing instruction completes.
   uint64_t access_time() const { return block_time + (pc() - block_address) / 4 + 1; }
   // Board time once the accessing instruction is done.

@@ -114,7 +114,8 @@ void DebugHooks::on_watchpoint(uc_engine*, uc_mem_type type, uint64_t address, i
   // would finish this block all the same, and its other accesses would be lost to the observers.
   if (!h.watch_hit_)
     h.watch_hit_ = WatchHit{static_cast<uint32_t>(address), static_cast<unsigned>(size), type == UC_MEM_WRITE,
-                            static_cast<uint32_t>(value), h.clock_.clock().pc()};
+                            static_cast<uint32_t>(value),
+                            type == UC_MEM_WRITE ? h.clock_.clock().pc() : h.clock_.clock().read_pc()};
 }
 
 }  // namespace boardsim

@@ -1,6 +1,7 @@
 // The clock is kept per block (UC_HOOK_BLOCK): a hook per instruction would cost more than the
 // whole emulation. Unicorn does not keep the PC current inside memory callbacks, so a code hook
-// sits on the load and store instructions only, naming the accessing instruction exactly.
+// sits on the load and store instructions only, naming the accessing instruction exactly; a
+// status poll's load, which heads its loop, is named without one (unhooked_loads.hpp).
 #include "emulator/emulator.hpp"
 
 #include <algorithm>
@@ -68,6 +69,8 @@ void Emulator::set_program(const ElfImage& elf, uint32_t counted_loop) {
   program_hooks_.clear();
   functions_.forget();
   site_table_ = {};
+  unhooked_loads_ = {};
+  clock_.clock().unhooked_loads = nullptr;
   pending_iteration_.reset();
   loop_pass_to_hooks_ = loop_back_to_fast_path_ = false;
   forget_segments();
@@ -141,14 +144,7 @@ void Emulator::add_site_hooks() {
   constexpr uint32_t joinable_gap = 32;
   std::vector<AddressRange> accesses = load_store_ranges(*elf_);
   std::vector<uint32_t> checks = checked_instructions();
-  std::vector<AddressRange> loops;
-  for (const CodeRange& code : elf_->code)
-    for (size_t i = 0; i < code.words.size(); ++i) {
-      const isa::Instruction instruction = isa::decode(code.words[i]);
-      uint32_t address = code.address + static_cast<uint32_t>(4 * i);
-      if (instruction.kind == isa::Kind::branch && !instruction.link && instruction.branch_target(address) <= address)
-        loops.push_back({instruction.branch_target(address), address});
-    }
+  const std::vector<AddressRange> loops = loop_ranges(*elf_);
   auto in_a_loop = [&](uint32_t first, uint32_t last) {
     return std::any_of(loops.begin(), loops.end(), [&](auto& l) { return l.first <= last && first <= l.last; });
   };
@@ -166,6 +162,8 @@ void Emulator::add_site_hooks() {
       hooked.push_back(range);
   }
   site_table_ = {};
+  unhooked_loads_ = {};
+  clock_.clock().unhooked_loads = nullptr;
   if (hooked.empty()) return;
   site_table_.base = hooked.front().first;
   site_table_.jobs.assign((hooked.back().last - site_table_.base) / 4 + 1, 0);
@@ -175,9 +173,26 @@ void Emulator::add_site_hooks() {
   for (const AddressRange& range : accesses)
     for (uint64_t at = range.first; at <= range.last; at += 4) job(at) |= SiteTable::access;
   for (uint32_t address : checks) job(address) |= SiteTable::check;
-  for (const AddressRange& range : hooked)
-    program_hooks_.push_back(core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_site), this, range.first,
-                                            range.last, "hooking loads, stores and checked instructions"));
+  // A status poll's load goes unhooked where its reads can be told from the code (unhooked_loads.hpp).
+  auto has_job = [&](uint32_t address, uint8_t bit) { return site_hooked(address) && (job(address) & bit); };
+  unhooked_loads_ = choose_unhooked_loads(
+      *elf_, [&](uint32_t a) { return has_job(a, SiteTable::access); },
+      [&](uint32_t a) { return has_job(a, SiteTable::check); });
+  if (!unhooked_loads_.empty()) clock_.clock().unhooked_loads = &unhooked_loads_;
+  for (const AddressRange& range : hooked) {
+    uint64_t from = range.first;
+    for (uint64_t at = range.first; at <= range.last; at += 4) {
+      if (!unhooked_loads_.contains(static_cast<uint32_t>(at))) continue;
+      job(at) &= static_cast<uint8_t>(~SiteTable::hooked);
+      if (at > from)
+        program_hooks_.push_back(core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_site), this, from, at - 4,
+                                                "hooking loads, stores and checked instructions"));
+      from = at + 4;
+    }
+    if (from <= range.last)
+      program_hooks_.push_back(core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_site), this, from, range.last,
+                                              "hooking loads, stores and checked instructions"));
+  }
 }
 
 bool Emulator::site_hooked(uint32_t address) const {
@@ -651,6 +666,7 @@ bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
   const char* kind = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
                      : type == UC_MEM_WRITE_UNMAPPED                            ? "write"
                                                                                 : "read";
+  if (type == UC_MEM_READ_UNMAPPED || type == UC_MEM_READ_PROT) e.clock_.clock().name_read();
   uint32_t pc = type == UC_MEM_FETCH_UNMAPPED ? static_cast<uint32_t>(address) : e.clock_.clock().pc();
   // A data access is named as the program made it; the core may have split it.
   arm::DataAccess access{static_cast<uint32_t>(address), static_cast<unsigned>(size)};

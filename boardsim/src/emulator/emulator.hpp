@@ -30,6 +30,7 @@
 #include "emulator/hook_owner.hpp"
 #include "emulator/loop_fast_path.hpp"
 #include "emulator/stuck_loop.hpp"
+#include "emulator/unhooked_loads.hpp"
 #include "events/bus.hpp"
 #include "events/events.hpp"
 #include "timing/block_cost.hpp"
@@ -198,6 +199,8 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   const EbiModel& ebi() const { return ebi_; }
   FlashModel& flash() { return flash_; }
   const FlashModel& flash() const { return flash_; }
+  // The program's loads whose reads are named without a code hook.
+  const UnhookedLoads& unhooked_loads() const { return unhooked_loads_; }
   const PioModel& pio() const { return pio_; }
   const ElfImage& elf() const { return *elf_; }
   double last_run_seconds() const { return run_seconds_; }
@@ -282,6 +285,7 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
     uint32_t base = 0;
     std::vector<uint8_t> jobs;
   } site_table_;
+  UnhookedLoads unhooked_loads_;  // the loads among them whose code hook is left off
   struct PendingIteration {
     LoopIterations iterations;
     uint32_t block_address, head;
