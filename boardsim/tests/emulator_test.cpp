@@ -642,7 +642,8 @@ TEST(PollLoops, HeadsGoUnhookedWhereTheCodeTellsTheirReadsApart) {
   std::vector<uint32_t> unhooked;
   for (const UnhookedLoad& load : emulator.unhooked_loads().loads()) unhooked.push_back(load.address);
   std::vector<uint32_t> expected;
-  for (const char* head : {"after_store", "after_literal", "after_branch", "after_ram_store", "after_unmapped_store"})
+  for (const char* head :
+       {"after_store", "after_literal", "after_branch", "flasher_shaped", "after_ram_store", "after_unmapped_store"})
     expected.push_back(elf.find(head)->address);
   EXPECT_EQ(unhooked, expected);
 }
@@ -700,6 +701,33 @@ TEST(PollLoops, EveryReadIsItsOwnInstructionsAsWhenStepped) {
     EXPECT_EQ(run.run().reason, StopReason::problem);
     EXPECT_EQ(by_run.cycles, by_step.cycles);
     EXPECT_EQ(by_run.problems, by_step.problems);
+  }
+}
+
+// A deadline anywhere in the polls stops the run where it stops with every block hooked (the
+// delay loop's and the polls' hooked with hook_every_loop_iteration): a block that would pass it
+// does not run, the unhooked one included, and the run that goes on ends as one run does.
+TEST(PollLoops, DeadlinesStopWhereEveryBlockHookedStops) {
+  const ElfImage elf = load_elf(fixture("poll_loops"));
+  const Registers start = garbage_registers(1, 0x00301000, elf.entry);
+  EmulatorOptions hooked_options;
+  hooked_options.hook_every_loop_iteration = true;
+  for (uint64_t deadline = 1; deadline < 90; ++deadline) {
+    SCOPED_TRACE(deadline);
+    Emulator fast(elf, Board{}, EmulatorOptions{}), hooked(elf, Board{}, hooked_options);
+    Accesses by_fast, by_hooked;
+    fast.add_observer(by_fast);
+    hooked.add_observer(by_hooked);
+    fast.start(start);
+    hooked.start(start);
+    for (Emulator* e : {&fast, &hooked}) e->set_deadline(deadline);
+    Stop a = fast.run(), b = hooked.run();
+    ASSERT_EQ(std::tie(a.reason, a.pc, a.time, a.cycles), std::tie(b.reason, b.pc, b.time, b.cycles));
+    for (Emulator* e : {&fast, &hooked}) e->set_deadline(UINT64_MAX);
+    a = fast.run(), b = hooked.run();
+    ASSERT_EQ(std::tie(a.reason, a.pc, a.time, a.cycles), std::tie(b.reason, b.pc, b.time, b.cycles));
+    ASSERT_EQ(by_fast.cycles, by_hooked.cycles);
+    ASSERT_EQ(by_fast.problems, by_hooked.problems);
   }
 }
 

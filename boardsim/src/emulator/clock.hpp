@@ -55,6 +55,18 @@ struct Clock {
     return block_cycles + device_cycles + through;
   }
   uint64_t board_cycles() const { return block_cycles + device_cycles; }
+  // The accessing instruction with access_time() and access_cycles(), found once.
+  struct AccessPoint {
+    uint32_t pc;
+    uint64_t time, cycles;
+  };
+  AccessPoint access_point() const {
+    const uint32_t at = pc();
+    const size_t index = (at - block_address) / 4;
+    const uint64_t through =
+        block_cost && index < block_cost->clocks_through.size() ? block_cost->clocks_through[index] : 0;
+    return {at, block_time + index + 1, block_cycles + device_cycles + through};
+  }
 };
 
 }  // namespace boardsim

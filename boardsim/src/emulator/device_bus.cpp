@@ -176,10 +176,11 @@ BusCycle DeviceBus::cycle(Device device, bool write, uint32_t address, unsigned 
     timing::Region region = device == Device::flash ? timing::Region::flash : timing::Region::peripheral;
     clock_.device_cycles += timing::extra_clocks_beyond_ram(bus_, region, size);
   }
+  const Clock::AccessPoint at = clock_.access_point();
   BusCycle c;
-  c.cycles = clock_.access_cycles();
-  c.time = clock_.access_time();
-  c.pc = clock_.pc();
+  c.cycles = at.cycles;
+  c.time = at.time;
+  c.pc = at.pc;
   c.write = write;
   c.address = address;
   c.size = size;

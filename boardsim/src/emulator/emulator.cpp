@@ -71,6 +71,8 @@ void Emulator::set_program(const ElfImage& elf, uint32_t counted_loop) {
   site_table_ = {};
   unhooked_loads_ = {};
   clock_.clock().unhooked_loads = nullptr;
+  unhooked_blocks_.clear();
+  block_to_hooks_.reset();
   pending_iteration_.reset();
   loop_pass_to_hooks_ = loop_back_to_fast_path_ = false;
   forget_segments();
@@ -96,20 +98,21 @@ void Emulator::read_code(uint32_t address, uint32_t* words, size_t count) const 
 
 void Emulator::add_hooks() {
   void* block = reinterpret_cast<void*>(on_block);
-  if (loop_.loop()) {
-    // Every block but those that start where the loop's own blocks start: those run at Unicorn's
-    // speed. A block that starts anywhere else inside the body is still seen.
-    uint64_t from = 0;
-    for (uint32_t start : loop_.block_starts()) {
-      if (start > from)
-        program_hooks_.push_back(core_.add_hook(UC_HOOK_BLOCK, block, this, from, start - 1, "hooking blocks"));
-      from = uint64_t{start} + 1;
-    }
-    program_hooks_.push_back(core_.add_hook(UC_HOOK_BLOCK, block, this, from, 0xFFFFFFFF, "hooking blocks"));
-  } else {
-    program_hooks_.push_back(core_.add_hook(UC_HOOK_BLOCK, block, this, 1, 0, "hooking blocks"));
-  }
   add_site_hooks();
+  choose_unhooked_blocks();
+  // Every block but those that start where the loop's own blocks start, and the polls' unhooked
+  // blocks: those run at Unicorn's speed. A block that starts anywhere else inside them is still
+  // seen.
+  std::vector<uint32_t> starts = loop_.block_starts();
+  for (const UnhookedBlock& b : unhooked_blocks_) starts.push_back(b.start);
+  std::sort(starts.begin(), starts.end());
+  uint64_t from = 0;
+  for (uint32_t start : starts) {
+    if (start > from)
+      program_hooks_.push_back(core_.add_hook(UC_HOOK_BLOCK, block, this, from, start - 1, "hooking blocks"));
+    from = uint64_t{start} + 1;
+  }
+  program_hooks_.push_back(core_.add_hook(UC_HOOK_BLOCK, block, this, from, 0xFFFFFFFF, "hooking blocks"));
   program_hooks_.push_back(core_.add_hook(UC_HOOK_MEM_UNMAPPED | UC_HOOK_MEM_FETCH_PROT,
                                           reinterpret_cast<void*>(on_unmapped), this, 1, 0,
                                           "hooking unmapped accesses"));
@@ -193,6 +196,45 @@ void Emulator::add_site_hooks() {
       program_hooks_.push_back(core_.add_hook(UC_HOOK_CODE, reinterpret_cast<void*>(on_site), this, from, range.last,
                                               "hooking loads, stores and checked instructions"));
   }
+}
+
+void Emulator::choose_unhooked_blocks() {
+  unhooked_blocks_.clear();
+  block_to_hooks_.reset();
+  if (!options_.loop_passes_within_deadline || options_.block_events || options_.hook_every_loop_iteration) return;
+  const std::optional<CountedLoop> loop = loop_.loop();
+  unhooked_blocks_ = boardsim::choose_unhooked_blocks(
+      *elf_, unhooked_loads_, [this](uint32_t a) { return site_hooked(a); },
+      [&](uint32_t a) { return loop && a >= loop->head && a <= loop->branch; });
+}
+
+// Its block hook would have settled the block before it as taken to it, counted it whole, and
+// settled it in turn by where the run goes on: its loop's head, or on past the loop.
+void Emulator::count_unhooked_block(uint32_t address) {
+  const uint32_t from = clock_.pending_taken_to();
+  if (from == no_pc) return;
+  for (const UnhookedBlock& b : unhooked_blocks_) {
+    if (b.start != from || (address != b.head && address != b.start + b.size)) continue;
+    clock_.settle_block_cost(b.start);
+    ++blocks_entered_;
+    clock_.enter(b.start, b.size, false);
+    const uint64_t block_time = clock_.clock().block_time;
+    functions_.returns_at(b.start, [&](unsigned id) {
+      for (EmulatorObserver* o : observers_) o->function_returned({id, block_time});
+    });
+    return;
+  }
+}
+
+// From now on the block has its hook, and its translation made without one goes.
+void Emulator::hook_unhooked_block(uint32_t start) {
+  auto it = std::find_if(unhooked_blocks_.begin(), unhooked_blocks_.end(),
+                         [&](const UnhookedBlock& b) { return b.start == start; });
+  if (it == unhooked_blocks_.end()) return;
+  program_hooks_.push_back(
+      core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, start, start, "hooking a poll's block"));
+  core_.forget_code(it->start, it->size);
+  unhooked_blocks_.erase(it);
 }
 
 bool Emulator::site_hooked(uint32_t address) const {
@@ -479,6 +521,8 @@ Stop Emulator::run(RunLimits limits) {
     const std::vector<uint32_t> starts = loop_.block_starts();
     if (std::find(starts.begin(), starts.end(), reg(15)) != starts.end()) hook_the_loop();
   }
+  // A run that starts on a poll's unhooked block has no block before it to count it from.
+  hook_unhooked_block(reg(15));
   uc_err err = emulate(reg(15), limits.until, limits.instructions);
   wall_end_.reset();
   run_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -494,7 +538,8 @@ uc_err Emulator::emulate(uint32_t from, uint32_t until, uint64_t instructions) {
     bool refetch = std::exchange(refetch_, false);
     // A stop of the run's own (a step's end) that came with a refetch stands at the refetched
     // instruction, and the chip's answer is asked again by the next run.
-    if ((!loop_pass_to_hooks_ && !loop_back_to_fast_path_ && !to_flash && !from_flash && !refetch) ||
+    const std::optional<uint32_t> to_hooks = std::exchange(block_to_hooks_, std::nullopt);
+    if ((!loop_pass_to_hooks_ && !loop_back_to_fast_path_ && !to_flash && !from_flash && !refetch && !to_hooks) ||
         err != UC_ERR_OK || (refetch && stopping())) {
       fetched_as_read_ = no_pc;
       return err;
@@ -502,6 +547,7 @@ uc_err Emulator::emulate(uint32_t from, uint32_t until, uint64_t instructions) {
     if (refetch) hooks_.refetched();
     if (loop_pass_to_hooks_) hook_the_loop();
     if (loop_back_to_fast_path_) unhook_the_loop();
+    if (to_hooks) hook_unhooked_block(*to_hooks);
     if (to_flash || from_flash) bus_->set_flash_fetchable(to_flash);
     loop_pass_to_hooks_ = loop_back_to_fast_path_ = false;
     from = resume_at_;
@@ -538,7 +584,7 @@ bool Emulator::wall_time_over() {
 }
 
 // A step stops before the next instruction it reaches: the one after it, a branch's target, whose
-// block hook sees it, or a block of the delay loop, which has no block hook. A code hook on those
+// block hook sees it, or a block of the delay loop or a poll's, which have no block hook. A code hook on those
 // few addresses, and their translations dropped so that they call it, cost far less than
 // dropping every translation (which Unicorn's own instruction count does when the next run goes
 // on without it).
@@ -546,8 +592,10 @@ Stop Emulator::step() {
   begin_run();
   uint32_t pc = reg(15);
   hooks_.skip_breakpoint(pc);
+  hook_unhooked_block(pc);
   std::vector<uint32_t> hooked = {pc, pc + 4};
   for (uint32_t start : loop_.block_starts()) hooked.push_back(start);
+  for (const UnhookedBlock& b : unhooked_blocks_) hooked.push_back(b.start);
   hooks_.begin_step(hooked);
   uc_err err = emulate(pc, 0xFFFFFFFF, 0);
   hooks_.end_step();
@@ -572,6 +620,7 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
   // unless the loop ran since, this one follows it straight.
   const bool left_loop = e.loop_.running();
   if (left_loop) e.leave_fast_loop();
+  if (!left_loop && !e.unhooked_blocks_.empty()) e.count_unhooked_block(address);
   e.clock_.settle_block_cost(left_loop ? no_pc : address);
   // A stop decided here comes before the block runs. A block entered by a chained jump has not
   // written its address to the PC yet (a write here would restart the block), so the PC is set
@@ -608,7 +657,20 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
   // as the device, before this block runs.
   bool leave_flash =
       !before && !to_fast_path && !to_hooks && !e.stopping() && e.bus_->flash_fetchable() && !e.in_flash(address);
-  e.clock_.enter(address, size, before || to_hooks || to_fast_path || leave_flash);
+  // A poll's unhooked block that would pass the deadline after this one gets its hook first, for
+  // its block hook to stop the run before it.
+  if (!before && !to_fast_path && !to_hooks && !leave_flash && !e.stopping())
+    for (const UnhookedBlock& b : e.unhooked_blocks_)
+      if (std::find(b.entered_from.begin(), b.entered_from.end(), address + size - 4) != b.entered_from.end() &&
+          e.clock_.would_pass(e.deadline_, size + b.size))
+        e.block_to_hooks_ = b.start;
+  const bool block_to_hooks = e.block_to_hooks_.has_value();
+  e.clock_.enter(address, size, before || to_hooks || to_fast_path || leave_flash || block_to_hooks);
+  if (block_to_hooks) {
+    e.resume_at_ = address;
+    e.core_.stop();
+    return;
+  }
   if (before == StopReason::no_progress) e.clock_.take_back_deferred();
   if (to_hooks || to_fast_path || leave_flash) {
     e.resume_at_ = address;

@@ -244,6 +244,12 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   void read_code(uint32_t address, uint32_t* words, size_t count) const;
   static void on_block(uc_engine*, uint64_t address, uint32_t size, void* self);
   void add_site_hooks();
+  // Which of the polls' blocks go without a block hook: only on a run no debugger steers, whose
+  // deadline is its end and which asks for no block events.
+  void choose_unhooked_blocks();
+  // The block the run came through with no hook, counted before the block after it (this one).
+  void count_unhooked_block(uint32_t address);
+  void hook_unhooked_block(uint32_t start);
   // The clock told where the delay loop runs with no block hook.
   void follow_unhooked_loop();
   bool site_hooked(uint32_t address) const;
@@ -286,6 +292,10 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
     std::vector<uint8_t> jobs;
   } site_table_;
   UnhookedLoads unhooked_loads_;  // the loads among them whose code hook is left off
+  // The status polls' blocks that run with no block hook, and the one a run must hand to hooks
+  // (a deadline it may pass, a run that starts on it).
+  std::vector<UnhookedBlock> unhooked_blocks_;
+  std::optional<uint32_t> block_to_hooks_;
   struct PendingIteration {
     LoopIterations iterations;
     uint32_t block_address, head;
