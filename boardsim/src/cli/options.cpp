@@ -526,8 +526,8 @@ const std::vector<OptionRow>& option_rows() {
        [](Taking& t) { t.o.timing_to_stderr = true; }},
       {"--loop-hooks", nullptr, Group::benchmarking,
        "count the delay loop with a hook on every iteration\n"
-       "instead of from its counter register (slower; the same\n"
-       "result)",
+       "instead of from its counter register, and hook every\n"
+       "block of the status polls (slower; the same result)",
        [](Taking& t) { t.o.run.hook_every_loop_iteration = true; }},
       {"--bare", nullptr, Group::benchmarking,
        "run with the device models only, no hooks, no clock and\n"
