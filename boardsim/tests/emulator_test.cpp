@@ -642,8 +642,8 @@ TEST(PollLoops, HeadsGoUnhookedWhereTheCodeTellsTheirReadsApart) {
   std::vector<uint32_t> unhooked;
   for (const UnhookedLoad& load : emulator.unhooked_loads().loads()) unhooked.push_back(load.address);
   std::vector<uint32_t> expected;
-  for (const char* head :
-       {"after_store", "after_literal", "after_branch", "flasher_shaped", "after_ram_store", "after_unmapped_store"})
+  for (const char* head : {"after_store", "after_literal", "after_branch", "flasher_shaped", "matching",
+                           "after_ram_store", "after_unmapped_store"})
     expected.push_back(elf.find(head)->address);
   EXPECT_EQ(unhooked, expected);
 }
@@ -712,7 +712,7 @@ TEST(PollLoops, DeadlinesStopWhereEveryBlockHookedStops) {
   const Registers start = garbage_registers(1, 0x00301000, elf.entry);
   EmulatorOptions hooked_options;
   hooked_options.hook_every_loop_iteration = true;
-  for (uint64_t deadline = 1; deadline < 90; ++deadline) {
+  for (uint64_t deadline = 1; deadline < 130; ++deadline) {
     SCOPED_TRACE(deadline);
     Emulator fast(elf, Board{}, EmulatorOptions{}), hooked(elf, Board{}, hooked_options);
     Accesses by_fast, by_hooked;
@@ -729,6 +729,19 @@ TEST(PollLoops, DeadlinesStopWhereEveryBlockHookedStops) {
     ASSERT_EQ(by_fast.cycles, by_hooked.cycles);
     ASSERT_EQ(by_fast.problems, by_hooked.problems);
   }
+  // Wall-time slices end wherever the machine's speed puts them; the run they make up is the same.
+  Emulator sliced(elf, Board{}, EmulatorOptions{}), hooked(elf, Board{}, hooked_options);
+  Accesses by_slices, by_hooked;
+  sliced.add_observer(by_slices);
+  hooked.add_observer(by_hooked);
+  sliced.start(start);
+  hooked.start(start);
+  Stop stop;
+  for (int n = 0; n < 100000 && (n == 0 || stop.reason == StopReason::slice_ended); ++n) stop = sliced.run({5});
+  EXPECT_EQ(stop.reason, StopReason::problem);
+  EXPECT_EQ(hooked.run().reason, StopReason::problem);
+  EXPECT_EQ(by_slices.cycles, by_hooked.cycles);
+  EXPECT_EQ(by_slices.problems, by_hooked.problems);
 }
 
 }  // namespace

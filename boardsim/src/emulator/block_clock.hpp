@@ -43,6 +43,7 @@ class BlockClock {
   void add_block_cycles(uint64_t clocks);
   // Where the current block's last branch goes when taken, while its cost waits (no_pc: none).
   uint32_t pending_taken_to() const { return clock_.block_cost ? taken_to_ : no_pc; }
+  uint32_t pending_falls_to() const { return clock_.block_cost ? falls_to_ : no_pc; }
   // A stop inside the current block, before the instruction at address.
   void place_at(uint32_t address);
   // The code changed: every cost is worked out again.

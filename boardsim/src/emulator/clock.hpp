@@ -42,9 +42,12 @@ struct Clock {
   }
   // A data read is made now: pc() names its instruction, for the read and until a code hook names
   // the next.
-  void name_read() {
+  // True when an unhooked load is named.
+  bool name_read() {
     const uint32_t load = unhooked_reader();
-    if (load != no_pc) access_pc = load;
+    if (load == no_pc) return false;
+    access_pc = load;
+    return true;
   }
   // The time at which the accessing instruction completes.
   uint64_t access_time() const { return block_time + (pc() - block_address) / 4 + 1; }

@@ -241,7 +241,7 @@ std::optional<std::string> DeviceBus::flash_access_problem(uint32_t address, uns
 // The model sees offsets from the flash's base; the bus cycle carries the address on the bus.
 uint64_t DeviceBus::flash_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
   auto& map = *static_cast<DeviceBus*>(self);
-  map.clock_.name_read();
+  map.listener_.read_made();
   uint32_t base = map.flash_mapped_at_.value_or(0), address = base + static_cast<uint32_t>(offset);
   offset += map.flash_offset_;
   if (auto problem = map.read_problem(address, size)) {
@@ -273,7 +273,7 @@ void DeviceBus::flash_write(uc_engine*, uint64_t offset, unsigned size, uint64_t
 // than the array's goes into the mapped bytes, for the core to read, until the refresh.
 void DeviceBus::array_read(uc_engine*, uc_mem_type, uint64_t address, int size, int64_t, void* self) {
   auto& map = *static_cast<DeviceBus*>(self);
-  map.clock_.name_read();
+  map.listener_.read_made();
   if (!map.flash_mapped_at_) return;
   uint32_t offset = static_cast<uint32_t>(address) - *map.flash_mapped_at_ + map.flash_offset_;
   if (map.rewrite_array_) map.refresh_array();  // the cells a write left in the mapped bytes
@@ -322,7 +322,7 @@ bool DeviceBus::by_program() const { return !clock_runs_ || is_program_code_(clo
 
 uint64_t DeviceBus::ebi_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
   auto& map = *static_cast<DeviceBus*>(self);
-  map.clock_.name_read();
+  map.listener_.read_made();
   uint32_t at = static_cast<uint32_t>(offset);
   if (map.by_program()) {
     map.touched_block(*map.map_.region_at(ebi_base), false, at, size, 0);
@@ -352,7 +352,7 @@ void DeviceBus::ebi_write(uc_engine*, uint64_t offset, unsigned size, uint64_t v
 
 uint64_t DeviceBus::pio_read(uc_engine*, uint64_t offset, unsigned size, void* self) {
   auto& map = *static_cast<DeviceBus*>(self);
-  map.clock_.name_read();
+  map.listener_.read_made();
   uint32_t address = map.map_.pio().base + static_cast<uint32_t>(offset);
   map.listener_.bus_cycle(map.cycle(Device::pio, false, address, size, 0));
   arm::DataAccess access = map.program_access(address, size);
@@ -388,7 +388,7 @@ void DeviceBus::touched_block(const Region& block, bool write, uint32_t offset, 
 
 uint64_t DeviceBus::block_read(uc_engine*, uint64_t offset, unsigned size, void* context) {
   auto& c = *static_cast<BlockContext*>(context);
-  c.map->clock_.name_read();
+  c.map->listener_.read_made();
   c.map->touched_block(c.block, false, static_cast<uint32_t>(offset), size, 0);
   return 0;
 }

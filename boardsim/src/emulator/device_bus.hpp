@@ -36,6 +36,8 @@ class BusListener {
   virtual void map_changed() = 0;
   // Code running from the flash wrote to it, which may leave array-read mode.
   virtual void flash_written() = 0;
+  // A data read is made now, before its device answers: the clock is to name its instruction.
+  virtual void read_made() = 0;
 };
 
 class DeviceBus {

@@ -71,8 +71,8 @@ void Emulator::set_program(const ElfImage& elf, uint32_t counted_loop) {
   site_table_ = {};
   unhooked_loads_ = {};
   clock_.clock().unhooked_loads = nullptr;
-  unhooked_blocks_.clear();
-  block_to_hooks_.reset();
+  unhooked_polls_.clear();
+  polls_to_hooks_ = false;
   pending_iteration_.reset();
   loop_pass_to_hooks_ = loop_back_to_fast_path_ = false;
   forget_segments();
@@ -99,12 +99,15 @@ void Emulator::read_code(uint32_t address, uint32_t* words, size_t count) const 
 void Emulator::add_hooks() {
   void* block = reinterpret_cast<void*>(on_block);
   add_site_hooks();
-  choose_unhooked_blocks();
+  choose_unhooked_polls();
   // Every block but those that start where the loop's own blocks start, and the polls' unhooked
   // blocks: those run at Unicorn's speed. A block that starts anywhere else inside them is still
   // seen.
   std::vector<uint32_t> starts = loop_.block_starts();
-  for (const UnhookedBlock& b : unhooked_blocks_) starts.push_back(b.start);
+  for (const UnhookedPoll& poll : unhooked_polls_) {
+    starts.push_back(poll.start);
+    if (poll.head_unhooked) starts.push_back(poll.head);
+  }
   std::sort(starts.begin(), starts.end());
   uint64_t from = 0;
   for (uint32_t start : starts) {
@@ -198,43 +201,92 @@ void Emulator::add_site_hooks() {
   }
 }
 
-void Emulator::choose_unhooked_blocks() {
-  unhooked_blocks_.clear();
-  block_to_hooks_.reset();
+void Emulator::choose_unhooked_polls() {
+  unhooked_polls_.clear();
+  polls_to_hooks_ = false;
   if (!options_.loop_passes_within_deadline || options_.block_events || options_.hook_every_loop_iteration) return;
   const std::optional<CountedLoop> loop = loop_.loop();
-  unhooked_blocks_ = boardsim::choose_unhooked_blocks(
+  unhooked_polls_ = find_unhooked_polls(
       *elf_, unhooked_loads_, [this](uint32_t a) { return site_hooked(a); },
-      [&](uint32_t a) { return loop && a >= loop->head && a <= loop->branch; });
+      // Named: a code hook names it, or (the unhooked loads) the clock does at its read.
+      [this](uint32_t a) {
+        const uint64_t index = (uint64_t{a} - site_table_.base) / 4;
+        return a >= site_table_.base && a % 4 == site_table_.base % 4 && index < site_table_.jobs.size() &&
+               (site_table_.jobs[index] & SiteTable::access);
+      },
+      // The delay loop's blocks, and where it goes on, are the fast path's to follow.
+      [&](uint32_t a) { return loop && a >= loop->head && a <= loop->branch + 4; });
 }
 
-// Its block hook would have settled the block before it as taken to it, counted it whole, and
-// settled it in turn by where the run goes on: its loop's head, or on past the loop.
+// Its block hook would have settled the block before it by this start, counted it whole, and
+// seen a return there.
+void Emulator::pass_unhooked(uint32_t address, uint32_t size) {
+  clock_.settle_block_cost(address);
+  ++blocks_entered_;
+  if (options_.stop_when_stuck) (void)stuck_.changes_nothing(address, size, clock_.time());
+  clock_.enter(address, size, false);
+  const uint64_t block_time = clock_.clock().block_time;
+  functions_.returns_at(address, [&](unsigned id) {
+    for (EmulatorObserver* o : observers_) o->function_returned({id, block_time});
+  });
+}
+
+// The block before took its branch to the second block, which went on to this one: its loop's
+// head, or on past the loop.
 void Emulator::count_unhooked_block(uint32_t address) {
   const uint32_t from = clock_.pending_taken_to();
   if (from == no_pc) return;
-  for (const UnhookedBlock& b : unhooked_blocks_) {
-    if (b.start != from || (address != b.head && address != b.start + b.size)) continue;
-    clock_.settle_block_cost(b.start);
-    ++blocks_entered_;
-    clock_.enter(b.start, b.size, false);
-    const uint64_t block_time = clock_.clock().block_time;
-    functions_.returns_at(b.start, [&](unsigned id) {
-      for (EmulatorObserver* o : observers_) o->function_returned({id, block_time});
-    });
+  for (const UnhookedPoll& poll : unhooked_polls_)
+    if (poll.start == from && (address == poll.head || address == poll.start + poll.size))
+      return pass_unhooked(poll.start, poll.size);
+}
+
+// A read no code hook named in its block, while the block before it in the run (the head's, the
+// one that came into the poll) took its branch into an unhooked head's block, straight or through
+// the second: the head's load made it, at the head's block's start. The pass after it runs before
+// a read tells of it, so a deadline it would pass, or the slice's end, hands the polls to hooks
+// first.
+void Emulator::read_made() {
+  Clock& clock = clock_.clock();
+  if (!clock.unhooked_loads || clock.name_read() || unhooked_polls_.empty()) return;
+  if (clock.access_in_block() && !unhooked_loads_.contains(clock.access_pc)) return;
+  const uint32_t taken = clock_.pending_taken_to(), falls = clock_.pending_falls_to();
+  for (const UnhookedPoll& poll : unhooked_polls_) {
+    if (!poll.head_unhooked) continue;
+    const bool through = taken == poll.start;
+    if (!through && taken != poll.head && falls != poll.head) continue;
+    if (through) pass_unhooked(poll.start, poll.size);
+    pass_unhooked(poll.head, poll.head_size);
+    clock.access_pc = poll.head;
+    // The core is not stopped here: a stop in a read takes the core back before the load, which
+    // would read again. The blocks get their hooks in place, their translations dropped, so that
+    // the next block's hook decides the stop, as with every block hooked.
+    if (clock_.would_pass(deadline_, poll.head_size + poll.size) || wall_time_over()) {
+      blocks_to_wall_check_ = 0;  // a slice that ended is seen at the next block
+      hook_unhooked_polls();
+    }
     return;
   }
 }
 
-// From now on the block has its hook, and its translation made without one goes.
-void Emulator::hook_unhooked_block(uint32_t start) {
-  auto it = std::find_if(unhooked_blocks_.begin(), unhooked_blocks_.end(),
-                         [&](const UnhookedBlock& b) { return b.start == start; });
-  if (it == unhooked_blocks_.end()) return;
-  program_hooks_.push_back(
-      core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, start, start, "hooking a poll's block"));
-  core_.forget_code(it->start, it->size);
-  unhooked_blocks_.erase(it);
+void Emulator::hook_unhooked_polls() {
+  for (const UnhookedPoll& poll : unhooked_polls_) {
+    program_hooks_.push_back(core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, poll.start,
+                                            poll.start, "hooking a poll's block"));
+    core_.forget_code(poll.start, poll.size);
+    if (!poll.head_unhooked) continue;
+    program_hooks_.push_back(core_.add_hook(UC_HOOK_BLOCK, reinterpret_cast<void*>(on_block), this, poll.head,
+                                            poll.head, "hooking a poll's block"));
+    core_.forget_code(poll.head, poll.head_size);
+  }
+  unhooked_polls_.clear();
+}
+
+bool Emulator::in_unhooked_poll(uint32_t address) const {
+  return std::any_of(unhooked_polls_.begin(), unhooked_polls_.end(), [&](const UnhookedPoll& poll) {
+    return (address >= poll.start && address - poll.start < poll.size) ||
+           (poll.head_unhooked && address >= poll.head && address - poll.head < poll.head_size);
+  });
 }
 
 bool Emulator::site_hooked(uint32_t address) const {
@@ -262,15 +314,22 @@ void Emulator::follow_unhooked_loop() {
 }
 
 void Emulator::watch_function(uint32_t address, unsigned id, bool follow_return) {
+  if (in_unhooked_poll(address)) hook_unhooked_polls();
   bool on_site = site_hooked(address);
   if (on_site) site_table_.jobs[(address - site_table_.base) / 4] |= SiteTable::function;
   functions_.watch(address, id, follow_return, !on_site);
 }
 
-void Emulator::add_breakpoint(uint32_t address) { hooks_.add_breakpoint(address); }
+// A breakpoint or a watched function in a poll's unhooked blocks, or a watchpoint anywhere (its
+// stop waits for the next block hook), needs the polls' block hooks.
+void Emulator::add_breakpoint(uint32_t address) {
+  if (in_unhooked_poll(address)) hook_unhooked_polls();
+  hooks_.add_breakpoint(address);
+}
 bool Emulator::remove_breakpoint(uint32_t address) { return hooks_.remove_breakpoint(address); }
 bool Emulator::has_breakpoint(uint32_t address) const { return hooks_.has_breakpoint(address); }
 void Emulator::add_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
+  hook_unhooked_polls();
   hooks_.add_watchpoint(address, length, kind);
 }
 bool Emulator::remove_watchpoint(uint32_t address, uint32_t length, AccessKind kind) {
@@ -521,8 +580,8 @@ Stop Emulator::run(RunLimits limits) {
     const std::vector<uint32_t> starts = loop_.block_starts();
     if (std::find(starts.begin(), starts.end(), reg(15)) != starts.end()) hook_the_loop();
   }
-  // A run that starts on a poll's unhooked block has no block before it to count it from.
-  hook_unhooked_block(reg(15));
+  // A run that starts in a poll's unhooked blocks has no block before it to count them from.
+  if (in_unhooked_poll(reg(15))) hook_unhooked_polls();
   uc_err err = emulate(reg(15), limits.until, limits.instructions);
   wall_end_.reset();
   run_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -538,19 +597,19 @@ uc_err Emulator::emulate(uint32_t from, uint32_t until, uint64_t instructions) {
     bool refetch = std::exchange(refetch_, false);
     // A stop of the run's own (a step's end) that came with a refetch stands at the refetched
     // instruction, and the chip's answer is asked again by the next run.
-    const std::optional<uint32_t> to_hooks = std::exchange(block_to_hooks_, std::nullopt);
+    const bool to_hooks = std::exchange(polls_to_hooks_, false);
+    if (to_hooks) hook_unhooked_polls();
     if ((!loop_pass_to_hooks_ && !loop_back_to_fast_path_ && !to_flash && !from_flash && !refetch && !to_hooks) ||
-        err != UC_ERR_OK || (refetch && stopping())) {
+        err != UC_ERR_OK || (refetch && stopping()) || (to_hooks && stopping())) {
       fetched_as_read_ = no_pc;
       return err;
     }
     if (refetch) hooks_.refetched();
     if (loop_pass_to_hooks_) hook_the_loop();
     if (loop_back_to_fast_path_) unhook_the_loop();
-    if (to_hooks) hook_unhooked_block(*to_hooks);
     if (to_flash || from_flash) bus_->set_flash_fetchable(to_flash);
     loop_pass_to_hooks_ = loop_back_to_fast_path_ = false;
-    from = resume_at_;
+    from = resume_at_ != no_pc ? resume_at_ : reg(15);  // a poll's hand-over stands where the core stopped
     set_reg(15, from);
     resume_at_ = no_pc;
     begin_run();
@@ -584,7 +643,7 @@ bool Emulator::wall_time_over() {
 }
 
 // A step stops before the next instruction it reaches: the one after it, a branch's target, whose
-// block hook sees it, or a block of the delay loop or a poll's, which have no block hook. A code hook on those
+// block hook sees it, or a block of the delay loop, which has no block hook. A code hook on those
 // few addresses, and their translations dropped so that they call it, cost far less than
 // dropping every translation (which Unicorn's own instruction count does when the next run goes
 // on without it).
@@ -592,10 +651,9 @@ Stop Emulator::step() {
   begin_run();
   uint32_t pc = reg(15);
   hooks_.skip_breakpoint(pc);
-  hook_unhooked_block(pc);
+  hook_unhooked_polls();  // a step stops wherever the next instruction is, a poll's too
   std::vector<uint32_t> hooked = {pc, pc + 4};
   for (uint32_t start : loop_.block_starts()) hooked.push_back(start);
-  for (const UnhookedBlock& b : unhooked_blocks_) hooked.push_back(b.start);
   hooks_.begin_step(hooked);
   uc_err err = emulate(pc, 0xFFFFFFFF, 0);
   hooks_.end_step();
@@ -620,7 +678,7 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
   // unless the loop ran since, this one follows it straight.
   const bool left_loop = e.loop_.running();
   if (left_loop) e.leave_fast_loop();
-  if (!left_loop && !e.unhooked_blocks_.empty()) e.count_unhooked_block(address);
+  if (!left_loop && !e.unhooked_polls_.empty()) e.count_unhooked_block(address);
   e.clock_.settle_block_cost(left_loop ? no_pc : address);
   // A stop decided here comes before the block runs. A block entered by a chained jump has not
   // written its address to the PC yet (a write here would restart the block), so the PC is set
@@ -657,16 +715,17 @@ void Emulator::on_block(uc_engine*, uint64_t address64, uint32_t size, void* sel
   // as the device, before this block runs.
   bool leave_flash =
       !before && !to_fast_path && !to_hooks && !e.stopping() && e.bus_->flash_fetchable() && !e.in_flash(address);
-  // A poll's unhooked block that would pass the deadline after this one gets its hook first, for
-  // its block hook to stop the run before it.
+  // A poll's unhooked blocks that would pass the deadline after this one get their hooks first,
+  // for their block hooks to stop the run before them.
   if (!before && !to_fast_path && !to_hooks && !leave_flash && !e.stopping())
-    for (const UnhookedBlock& b : e.unhooked_blocks_)
-      if (std::find(b.entered_from.begin(), b.entered_from.end(), address + size - 4) != b.entered_from.end() &&
-          e.clock_.would_pass(e.deadline_, size + b.size))
-        e.block_to_hooks_ = b.start;
-  const bool block_to_hooks = e.block_to_hooks_.has_value();
-  e.clock_.enter(address, size, before || to_hooks || to_fast_path || leave_flash || block_to_hooks);
-  if (block_to_hooks) {
+    for (const UnhookedPoll& poll : e.unhooked_polls_)
+      if (std::find(poll.entered_from.begin(), poll.entered_from.end(), address + size - 4) !=
+              poll.entered_from.end() &&
+          e.clock_.would_pass(e.deadline_, size + poll.size + (poll.head_unhooked ? poll.head_size : 0)))
+        e.polls_to_hooks_ = true;
+  const bool polls_to_hooks = e.polls_to_hooks_;
+  e.clock_.enter(address, size, before || to_hooks || to_fast_path || leave_flash || polls_to_hooks);
+  if (polls_to_hooks) {
     e.resume_at_ = address;
     e.core_.stop();
     return;
@@ -728,7 +787,7 @@ bool Emulator::on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int s
   const char* kind = type == UC_MEM_FETCH_UNMAPPED || type == UC_MEM_FETCH_PROT ? "instruction fetch"
                      : type == UC_MEM_WRITE_UNMAPPED                            ? "write"
                                                                                 : "read";
-  if (type == UC_MEM_READ_UNMAPPED || type == UC_MEM_READ_PROT) e.clock_.clock().name_read();
+  if (type == UC_MEM_READ_UNMAPPED || type == UC_MEM_READ_PROT) e.read_made();
   uint32_t pc = type == UC_MEM_FETCH_UNMAPPED ? static_cast<uint32_t>(address) : e.clock_.clock().pc();
   // A data access is named as the program made it; the core may have split it.
   arm::DataAccess access{static_cast<uint32_t>(address), static_cast<unsigned>(size)};

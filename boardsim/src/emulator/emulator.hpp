@@ -246,10 +246,16 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   void add_site_hooks();
   // Which of the polls' blocks go without a block hook: only on a run no debugger steers, whose
   // deadline is its end and which asks for no block events.
-  void choose_unhooked_blocks();
-  // The block the run came through with no hook, counted before the block after it (this one).
+  void choose_unhooked_polls();
+  // A poll's second block the run came through with no hook, counted before the block after it
+  // (this one).
   void count_unhooked_block(uint32_t address);
-  void hook_unhooked_block(uint32_t start);
+  // A block that ran with no hook, counted as its block hook would have counted it.
+  void pass_unhooked(uint32_t address, uint32_t size);
+  // The polls' blocks get their block hooks, for the rest of the run and after it.
+  void hook_unhooked_polls();
+  bool in_unhooked_poll(uint32_t address) const;
+  void read_made() override;
   // The clock told where the delay loop runs with no block hook.
   void follow_unhooked_loop();
   bool site_hooked(uint32_t address) const;
@@ -292,10 +298,10 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
     std::vector<uint8_t> jobs;
   } site_table_;
   UnhookedLoads unhooked_loads_;  // the loads among them whose code hook is left off
-  // The status polls' blocks that run with no block hook, and the one a run must hand to hooks
-  // (a deadline it may pass, a run that starts on it).
-  std::vector<UnhookedBlock> unhooked_blocks_;
-  std::optional<uint32_t> block_to_hooks_;
+  // The status polls whose blocks run with no block hook, until a run must hand them to hooks
+  // (a deadline they may pass, a run or a step that starts in them, a breakpoint or watchpoint).
+  std::vector<UnhookedPoll> unhooked_polls_;
+  bool polls_to_hooks_ = false;
   struct PendingIteration {
     LoopIterations iterations;
     uint32_t block_address, head;

@@ -73,15 +73,55 @@ std::optional<isa::Instruction> code_at(const ElfImage& elf, uint32_t address) {
 
 }  // namespace
 
+// The nearest instruction at or before address, in straight-line code, that a code hook names:
+// no_pc when a branch or a write to the PC comes first, where every block ends; nullopt when the
+// code's start does.
+std::optional<uint32_t> named_at_or_before(const ElfImage& elf, uint32_t address,
+                                           const std::function<bool(uint32_t)>& named) {
+  for (uint32_t at = address;; at -= 4) {
+    std::optional<isa::Instruction> i = code_at(elf, at);
+    if (!i) return std::nullopt;
+    if (named(at)) return at;
+    if (at != address && ends_every_block(*i)) return no_pc;
+  }
+}
+
 // Unicorn ends a block at a branch, a write to the PC, or a 1 KiB boundary: a block that crosses
 // none starts at its start and ends at its branch, however it is entered. A BL before it would
 // make its start a return address, which a block hook watches.
-std::vector<UnhookedBlock> choose_unhooked_blocks(const ElfImage& elf, const UnhookedLoads& loads,
-                                                  const std::function<bool(uint32_t)>& hooked,
-                                                  const std::function<bool(uint32_t)>& avoided) {
+std::vector<UnhookedPoll> find_unhooked_polls(const ElfImage& elf, const UnhookedLoads& loads,
+                                              const std::function<bool(uint32_t)>& hooked,
+                                              const std::function<bool(uint32_t)>& named,
+                                              const std::function<bool(uint32_t)>& avoided) {
   constexpr uint32_t translation_page = 1024;
+  auto one_page = [](uint32_t first, uint32_t last) {
+    return (first & ~(translation_page - 1)) == (last & ~(translation_page - 1));
+  };
+  auto after_link = [&](uint32_t address) {
+    std::optional<isa::Instruction> before = code_at(elf, address - 4);
+    return !before || (before->kind == isa::Kind::branch && before->link);
+  };
+  // Counted as it runs: no memory access, no multiply (settled by registers the pass changes),
+  // nothing hooked, nothing of the delay loop's.
+  auto plain = [&](uint32_t first, uint32_t end) {
+    for (uint32_t b = first; b < end; b += 4) {
+      std::optional<isa::Instruction> w = code_at(elf, b);
+      if (!w || hooked(b) || avoided(b) || w->kind != isa::Kind::data_processing || w->writes_pc()) return false;
+    }
+    return true;
+  };
+  auto branches_to = [&](uint32_t target) {
+    std::vector<uint32_t> from;
+    for (const CodeRange& code : elf.code)
+      for (size_t k = 0; k < code.words.size(); ++k) {
+        const isa::Instruction w = isa::decode(code.words[k]);
+        const uint32_t address = code.address + static_cast<uint32_t>(4 * k);
+        if (w.kind == isa::Kind::branch && w.branch_target(address) == target) from.push_back(address);
+      }
+    return from;
+  };
   const std::vector<AddressRange> loops = loop_ranges(elf);
-  std::vector<UnhookedBlock> chosen;
+  std::vector<UnhookedPoll> chosen;
   for (const UnhookedLoad& load : loads.loads()) {
     for (const AddressRange& loop : loops) {
       if (loop.first != load.address) continue;
@@ -90,29 +130,35 @@ std::vector<UnhookedBlock> choose_unhooked_blocks(const ElfImage& elf, const Unh
       std::optional<isa::Instruction> i;
       while (at < loop.last && (i = code_at(elf, at)) && i->kind != isa::Kind::branch && !i->writes_pc()) at += 4;
       if (!i || at >= loop.last || i->kind != isa::Kind::branch || i->link || !i->conditional()) continue;
-      const uint32_t start = i->branch_target(at);
-      if (start <= at + 4 || start > loop.last) continue;
-      bool plain = !hooked(loop.last) && !avoided(loop.last);
-      std::optional<isa::Instruction> before = code_at(elf, start - 4);
-      plain = plain && before && !(before->kind == isa::Kind::branch && before->link);
-      for (uint32_t b = start; plain && b < loop.last; b += 4) {
-        std::optional<isa::Instruction> w = code_at(elf, b);
-        plain = w && !hooked(b) && !avoided(b) && w->kind == isa::Kind::data_processing && !w->writes_pc();
-      }
-      if (!plain || (start & ~(translation_page - 1)) != (loop.last & ~(translation_page - 1))) continue;
-      UnhookedBlock block{start, loop.last + 4 - start, load.address, {}};
-      for (const CodeRange& code : elf.code)
-        for (size_t k = 0; k < code.words.size(); ++k) {
-          const isa::Instruction w = isa::decode(code.words[k]);
-          const uint32_t address = code.address + static_cast<uint32_t>(4 * k);
-          if (w.kind == isa::Kind::branch && !w.link && w.branch_target(address) == start)
-            block.entered_from.push_back(address);
-        }
+      UnhookedPoll poll;
+      poll.head = load.address;
+      poll.head_size = at + 4 - load.address;
+      poll.start = i->branch_target(at);
+      poll.size = loop.last + 4 - poll.start;
+      if (poll.start <= at + 4 || poll.start > loop.last) continue;
+      if (!plain(poll.start, loop.last) || hooked(loop.last) || avoided(loop.last) || after_link(poll.start) ||
+          !one_page(poll.start, loop.last))
+        continue;
+      poll.entered_from = branches_to(poll.start);
       // A block before it that falls through to where it goes on would not tell that it ran.
-      const bool told = std::none_of(block.entered_from.begin(), block.entered_from.end(), [&](uint32_t from) {
-        return from + 4 == block.head || from + 4 == block.start + block.size;
+      const bool told = std::none_of(poll.entered_from.begin(), poll.entered_from.end(), [&](uint32_t from) {
+        return from + 4 == poll.head || from + 4 == poll.start + poll.size;
       });
-      if (told) chosen.push_back(std::move(block));
+      if (!told) continue;
+      // The head's block too, where every block that goes into the pass names nothing before its
+      // branch but the head's load: a read seen then is the head's, a pass later.
+      const std::optional<isa::Instruction> head = code_at(elf, poll.head);
+      std::vector<uint32_t> into = branches_to(poll.head);
+      into.insert(into.end(), poll.entered_from.begin(), poll.entered_from.end());
+      poll.head_unhooked = head && !head->conditional() && poll.head % translation_page != 0 &&
+                           one_page(poll.head, at) && !after_link(poll.head) && plain(poll.head + 4, at) &&
+                           !hooked(at) && !avoided(poll.head) &&
+                           std::all_of(into.begin(), into.end(), [&](uint32_t from) {
+                             std::optional<uint32_t> last_named = named_at_or_before(elf, from, named);
+                             return last_named && (*last_named == no_pc || *last_named == poll.head);
+                           });
+      if (poll.head_unhooked) poll.entered_from = into;
+      chosen.push_back(std::move(poll));
     }
   }
   return chosen;

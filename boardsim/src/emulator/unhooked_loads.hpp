@@ -56,21 +56,25 @@ class UnhookedLoads {
 UnhookedLoads choose_unhooked_loads(const ElfImage& elf, const std::function<bool(uint32_t)>& named,
                                     const std::function<bool(uint32_t)>& kept);
 
-// The block of a status poll's pass that runs with no block hook: from where the head's block
-// branches while the chip is busy to the loop's backward branch, with no memory access, no
-// hooked instruction and no other branch in it. Its cost is counted at the block hook after it,
-// from the pass's other block, whose branch was taken to it.
-struct UnhookedBlock {
+// A status poll's pass: the head's block [head, head + head_size), the unhooked load's, and the
+// block it branches to while the chip is busy [start, start + size), which branches back to the
+// head with no memory access, no hooked instruction and no other branch. The second always runs
+// with no block hook: the block hook after it counts it, from the block before it, whose branch
+// was taken to it. The head's block may too: then each read of its load counts the pass.
+struct UnhookedPoll {
+  uint32_t head = 0, head_size = 0;
   uint32_t start = 0, size = 0;
-  uint32_t head = 0;                   // where it branches back to: the unhooked load's block
-  std::vector<uint32_t> entered_from;  // the branches to its start, each the last of the block before it
+  bool head_unhooked = false;
+  // The branches into the blocks that run with no hook, each the last of the block before them.
+  std::vector<uint32_t> entered_from;
 };
 
-// Those of the unhooked loads' loops that have one. hooked(address): a code hook covers the
-// instruction; avoided(address): the instruction is the delay loop's, whose blocks the fast path
-// follows.
-std::vector<UnhookedBlock> choose_unhooked_blocks(const ElfImage& elf, const UnhookedLoads& loads,
-                                                  const std::function<bool(uint32_t)>& hooked,
-                                                  const std::function<bool(uint32_t)>& avoided);
+// Those of the unhooked loads' loops that have such a pass. hooked(address): a code hook covers
+// the instruction; named(address): its code hook names it as the accessing instruction;
+// avoided(address): the instruction is the delay loop's, whose blocks the fast path follows.
+std::vector<UnhookedPoll> find_unhooked_polls(const ElfImage& elf, const UnhookedLoads& loads,
+                                              const std::function<bool(uint32_t)>& hooked,
+                                              const std::function<bool(uint32_t)>& named,
+                                              const std::function<bool(uint32_t)>& avoided);
 
 }  // namespace boardsim
