@@ -69,7 +69,8 @@ struct EmulatorOptions {
   bool clock = true;
   // The delay loop's head; it runs with no hook inside when its shape allows (see counted_loop).
   uint32_t counted_loop = no_pc;
-  // Hook every iteration of that loop instead of counting it from its counter register.
+  // Hook every iteration of that loop instead of counting it from its counter register, and every
+  // block of the status polls (unhooked_loads.hpp).
   bool hook_every_loop_iteration = false;
   // Send block_entered for every block: a virtual call per block, off unless a client needs it.
   bool block_events = false;
