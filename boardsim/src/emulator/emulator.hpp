@@ -2,8 +2,9 @@
 // clock and the counted delay loop. Clients start, run, stop and step it, set breakpoints and
 // watchpoints, peek and poke memory and registers, and observe it through typed events.
 // Emulator is a facade over its parts, each with one job: the core (core.*), the block clock
-// (block_clock.*), the loop fast path (loop_fast_path.*), the debug hooks (debug_hooks.*) and
-// function tracking (function_tracker.*); it orders them in its block hook and sends the events.
+// (block_clock.*), the loop fast path (loop_fast_path.*), the status polls that run with no hook
+// (unhooked_loads.*), the debug hooks (debug_hooks.*) and function tracking (function_tracker.*);
+// it orders them in its block hook and sends the events.
 #pragma once
 #include <unicorn/unicorn.h>
 

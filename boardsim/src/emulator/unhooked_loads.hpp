@@ -1,6 +1,7 @@
-// The program's loads that need no code hook to be named as the instruction behind their reads:
-// a status poll's load heads its loop, so on every pass a block starts at it and names it by its
-// start, and a code hook there would cost a call out of the translated code at every read.
+// What of a status poll runs with no hook: its load, named as the instruction behind its reads
+// without a code hook, and the blocks of its pass, counted without block hooks. A poll makes a
+// read every few instructions for as long as the chip is busy, and every hook there would cost a
+// call out of the translated code at every pass.
 #pragma once
 #include <algorithm>
 #include <cstdint>
@@ -70,7 +71,8 @@ struct UnhookedPoll {
 };
 
 // Those of the unhooked loads' loops that have such a pass. hooked(address): a code hook covers
-// the instruction; named(address): its code hook names it as the accessing instruction;
+// the instruction; named(address): the instruction is named as the accessing one, by its code hook
+// or, an unhooked load, at its read;
 // avoided(address): the instruction is the delay loop's, whose blocks the fast path follows.
 std::vector<UnhookedPoll> find_unhooked_polls(const ElfImage& elf, const UnhookedLoads& loads,
                                               const std::function<bool(uint32_t)>& hooked,
