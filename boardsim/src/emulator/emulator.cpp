@@ -180,7 +180,7 @@ void Emulator::add_site_hooks() {
     for (uint64_t at = range.first; at <= range.last; at += 4) job(at) |= SiteTable::access;
   for (uint32_t address : checks) job(address) |= SiteTable::check;
   // A status poll's load goes unhooked where its reads can be told from the code (unhooked_loads.hpp).
-  auto has_job = [&](uint32_t address, uint8_t bit) { return site_hooked(address) && (job(address) & bit); };
+  auto has_job = [&](uint32_t address, uint8_t bit) { return site_hooked(address) && (site_jobs(address) & bit); };
   unhooked_loads_ = choose_unhooked_loads(
       *elf_, [&](uint32_t a) { return has_job(a, SiteTable::access); },
       [&](uint32_t a) { return has_job(a, SiteTable::check); });
@@ -209,11 +209,7 @@ void Emulator::choose_unhooked_polls() {
   unhooked_polls_ = find_unhooked_polls(
       *elf_, unhooked_loads_, [this](uint32_t a) { return site_hooked(a); },
       // Named: a code hook names it, or (the unhooked loads) the clock does at its read.
-      [this](uint32_t a) {
-        const uint64_t index = (uint64_t{a} - site_table_.base) / 4;
-        return a >= site_table_.base && a % 4 == site_table_.base % 4 && index < site_table_.jobs.size() &&
-               (site_table_.jobs[index] & SiteTable::access);
-      },
+      [this](uint32_t a) { return site_jobs(a) & SiteTable::access; },
       // The delay loop's blocks, and where it goes on, are the fast path's to follow.
       [&](uint32_t a) { return loop && a >= loop->head && a <= loop->branch + 4; });
 }
@@ -289,11 +285,14 @@ bool Emulator::in_unhooked_poll(uint32_t address) const {
   });
 }
 
-bool Emulator::site_hooked(uint32_t address) const {
+uint8_t Emulator::site_jobs(uint32_t address) const {
   uint64_t index = (uint64_t{address} - site_table_.base) / 4;
-  return address >= site_table_.base && address % 4 == site_table_.base % 4 && index < site_table_.jobs.size() &&
-         (site_table_.jobs[index] & SiteTable::hooked);
+  return address >= site_table_.base && address % 4 == site_table_.base % 4 && index < site_table_.jobs.size()
+             ? site_table_.jobs[index]
+             : 0;
 }
+
+bool Emulator::site_hooked(uint32_t address) const { return site_jobs(address) & SiteTable::hooked; }
 
 // A load or store names the accessing instruction for the clock; a checked instruction is judged;
 // a watched function is entered: each as its own hook, in that order, would have done.

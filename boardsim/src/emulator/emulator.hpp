@@ -260,6 +260,7 @@ class Emulator final : public RunControl, private BusListener, private HookOwner
   void read_made() override;
   // The clock told where the delay loop runs with no block hook.
   void follow_unhooked_loop();
+  uint8_t site_jobs(uint32_t address) const;  // 0 where the site hooks do not reach
   bool site_hooked(uint32_t address) const;
   static void on_site(uc_engine*, uint64_t address, uint32_t size, void* self);
   static bool on_unmapped(uc_engine*, uc_mem_type type, uint64_t address, int size, int64_t value, void* self);

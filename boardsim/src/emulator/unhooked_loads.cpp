@@ -26,6 +26,27 @@ bool makes_no_read(const isa::Instruction& i) {
   return !i.load && i.kind != isa::Kind::swap;
 }
 
+// The word at address in the code, decoded; nullopt outside it.
+std::optional<isa::Instruction> code_at(const ElfImage& elf, uint32_t address) {
+  for (const CodeRange& code : elf.code)
+    if (address >= code.address && (address - code.address) / 4 < code.words.size() && address % 4 == code.address % 4)
+      return isa::decode(code.words[(address - code.address) / 4]);
+  return std::nullopt;
+}
+
+// The nearest instruction before address, in straight-line code, that is named as the accessing
+// one: no_pc when a branch or a write to the PC comes first, where every block ends; nullopt when
+// the code's start does.
+std::optional<uint32_t> named_before(const ElfImage& elf, uint32_t address,
+                                     const std::function<bool(uint32_t)>& named) {
+  for (uint32_t at = address - 4;; at -= 4) {
+    std::optional<isa::Instruction> i = code_at(elf, at);
+    if (!i) return std::nullopt;
+    if (ends_every_block(*i)) return no_pc;
+    if (named(at)) return at;
+  }
+}
+
 }  // namespace
 
 UnhookedLoads choose_unhooked_loads(const ElfImage& elf, const std::function<bool(uint32_t)>& named,
@@ -40,50 +61,11 @@ UnhookedLoads choose_unhooked_loads(const ElfImage& elf, const std::function<boo
       if (!single || !load.load || load.is_literal_load() || load.writes_pc() || !named(address) || kept(address))
         continue;
       if (std::none_of(loops.begin(), loops.end(), [&](const AddressRange& l) { return l.first == address; })) continue;
-      std::optional<uint32_t> after;  // unset: the code's start came first, and the hook stays
-      for (size_t j = i; j-- > 0;) {
-        const isa::Instruction before = isa::decode(code.words[j]);
-        if (ends_every_block(before)) {
-          after = no_pc;
-          break;
-        }
-        const uint32_t at = code.address + static_cast<uint32_t>(4 * j);
-        if (named(at)) {
-          if (makes_no_read(before))
-            after = at;
-          else
-            after.reset();
-          break;
-        }
-      }
-      if (after) chosen.push_back({address, *after});
+      // Unset: the code's start came first, and the hook stays.
+      const std::optional<uint32_t> after = named_before(elf, address, named);
+      if (after && (*after == no_pc || makes_no_read(*code_at(elf, *after)))) chosen.push_back({address, *after});
     }
   return UnhookedLoads(std::move(chosen));
-}
-
-namespace {
-
-// The word at address in the code, decoded; nullopt outside it.
-std::optional<isa::Instruction> code_at(const ElfImage& elf, uint32_t address) {
-  for (const CodeRange& code : elf.code)
-    if (address >= code.address && (address - code.address) / 4 < code.words.size() && address % 4 == code.address % 4)
-      return isa::decode(code.words[(address - code.address) / 4]);
-  return std::nullopt;
-}
-
-}  // namespace
-
-// The nearest instruction at or before address, in straight-line code, that a code hook names:
-// no_pc when a branch or a write to the PC comes first, where every block ends; nullopt when the
-// code's start does.
-std::optional<uint32_t> named_at_or_before(const ElfImage& elf, uint32_t address,
-                                           const std::function<bool(uint32_t)>& named) {
-  for (uint32_t at = address;; at -= 4) {
-    std::optional<isa::Instruction> i = code_at(elf, at);
-    if (!i) return std::nullopt;
-    if (named(at)) return at;
-    if (at != address && ends_every_block(*i)) return no_pc;
-  }
 }
 
 // Unicorn ends a block at a branch, a write to the PC, or a 1 KiB boundary: a block that crosses
@@ -150,13 +132,13 @@ std::vector<UnhookedPoll> find_unhooked_polls(const ElfImage& elf, const Unhooke
       const std::optional<isa::Instruction> head = code_at(elf, poll.head);
       std::vector<uint32_t> into = branches_to(poll.head);
       into.insert(into.end(), poll.entered_from.begin(), poll.entered_from.end());
-      poll.head_unhooked = head && !head->conditional() && poll.head % translation_page != 0 &&
-                           one_page(poll.head, at) && !after_link(poll.head) && plain(poll.head + 4, at) &&
-                           !hooked(at) && !avoided(poll.head) &&
-                           std::all_of(into.begin(), into.end(), [&](uint32_t from) {
-                             std::optional<uint32_t> last_named = named_at_or_before(elf, from, named);
-                             return last_named && (*last_named == no_pc || *last_named == poll.head);
-                           });
+      poll.head_unhooked =
+          head && !head->conditional() && poll.head % translation_page != 0 && one_page(poll.head, at) &&
+          !after_link(poll.head) && plain(poll.head + 4, at) && !hooked(at) && !avoided(poll.head) &&
+          std::all_of(into.begin(), into.end(), [&](uint32_t from) {
+            const std::optional<uint32_t> last_named = named(from) ? from : named_before(elf, from, named);
+            return last_named && (*last_named == no_pc || *last_named == poll.head);
+          });
       if (poll.head_unhooked) poll.entered_from = into;
       chosen.push_back(std::move(poll));
     }
