@@ -41,28 +41,21 @@ struct Clock {
     return load != no_pc ? load : pc();
   }
   // A data read is made now: pc() names its instruction, for the read and until a code hook names
-  // the next.
-  // True when an unhooked load is named.
+  // the next. True when that is an unhooked load.
   bool name_read() {
     const uint32_t load = unhooked_reader();
     if (load == no_pc) return false;
     access_pc = load;
     return true;
   }
-  // The time at which the accessing instruction completes.
-  uint64_t access_time() const { return block_time + (pc() - block_address) / 4 + 1; }
-  // Board time once the accessing instruction is done.
-  uint64_t access_cycles() const {
-    size_t index = (pc() - block_address) / 4;
-    uint64_t through = block_cost && index < block_cost->clocks_through.size() ? block_cost->clocks_through[index] : 0;
-    return block_cycles + device_cycles + through;
-  }
   uint64_t board_cycles() const { return block_cycles + device_cycles; }
-  // The accessing instruction with access_time() and access_cycles(), found once.
+  // The accessing instruction, the time at which it completes, and board time once it is done.
   struct AccessPoint {
     uint32_t pc;
     uint64_t time, cycles;
   };
+  uint64_t access_time() const { return access_point().time; }
+  uint64_t access_cycles() const { return access_point().cycles; }
   AccessPoint access_point() const {
     const uint32_t at = pc();
     const size_t index = (at - block_address) / 4;
